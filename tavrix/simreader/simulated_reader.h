@@ -18,7 +18,9 @@ namespace tavrix::sim {
 //
 // Like a real platform it has a thread of its own: every delegate call and every completion is
 // delivered from it, one at a time, never from the caller's thread. All operations may be called
-// from any thread.
+// from any thread. The destructor joins that thread and drops what was still queued: nothing is
+// delivered once it has returned, and scans and tags that outlive the reader complete nothing.
+// It must not run on the platform thread (from a delegate call or a completion).
 class SimulatedReader final : public ReaderPlatform {
  public:
   // How the next detection report of a scan looks.
@@ -38,6 +40,17 @@ class SimulatedReader final : public ReaderPlatform {
     std::optional<std::string> errorMessage;  // the text the owner ended the scan with
   };
 
+  // Codes of the errors this platform reports, with the end of a scan or with a completion.
+  struct Errors {
+    static constexpr std::int32_t TAG_LOST = 100;       // the tag left the field, or did not answer
+    static constexpr std::int32_t NOT_SUPPORTED = 102;  // not a (MIFARE-family) tag of this scan
+    static constexpr std::int32_t NOT_CONNECTED = 104;  // a send to a tag never connected
+    static constexpr std::int32_t USER_CANCELED = 200;  // the user closed the sheet
+    static constexpr std::int32_t TIME_LIMIT = 201;     // the platform's time limit ran out
+    static constexpr std::int32_t ENDED_WITH_MESSAGE = 202;  // the owner ended it with a text
+    static constexpr std::int32_t SESSION_ENDED = 203;       // connect or send after the end
+  };
+
   SimulatedReader();
   ~SimulatedReader() override;
   SimulatedReader(const SimulatedReader&) = delete;
@@ -46,9 +59,11 @@ class SimulatedReader final : public ReaderPlatform {
   SessionCreation createSession(PollingOption option,
                                 std::shared_ptr<TagReaderSessionDelegate> delegate) override;
 
-  // The field. Bringing a tag in gives the scan that is searching now one detection report; a
-  // scan that begins while a tag is in the field gets one report at once. Taking the tag away
-  // makes every later exchange with it fail (completion with an error and no answer).
+  // The field. A scan searches from its begin until it has connected a tag. Bringing a tag in
+  // gives the scan that is searching now one detection report; a scan that begins while a tag is
+  // in the field gets one report at once. Taking the tag away makes every later exchange with it
+  // fail (completion with an error and no answer), even once it is back: a new contact needs a
+  // new connection.
   void bringIntoField(std::shared_ptr<NFCTag> tag);
   void takeAway();
 
@@ -67,12 +82,18 @@ class SimulatedReader final : public ReaderPlatform {
   void expireTimeLimit();
 
   // Records.
-  std::vector<std::string> alertMessages() const;  // every sheet text, in order
-  std::vector<ScanEnd> scanEnds() const;           // every end of a scan, in order
+  // Every sheet text set while its scan was open, in order (an ended scan has no sheet to show it).
+  std::vector<std::string> alertMessages() const;
+  std::vector<ScanEnd> scanEnds() const;  // every end of a scan, in order
   std::size_t sessionsCreated() const;
   std::size_t sends() const;  // sends that reached the platform, failed ones included
+  // Delegate calls and completions that threw. A real platform would go down with them; this one
+  // goes on with the next delivery, so a test can assert the count is 0 instead of crashing.
+  std::size_t escapedExceptions() const;
 
-  // Blocks until the platform thread has delivered everything queued so far (for tests).
+  // Blocks until the platform thread has delivered everything queued so far, and whatever that
+  // queued in turn, so the platform is idle (for tests). Callable from any thread but the platform
+  // thread itself, where it could only wait for itself: there it throws std::logic_error.
   void drain();
 
  private:
