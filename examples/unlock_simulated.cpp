@@ -1,104 +1,138 @@
-// Unlocks a simulated lock through the workflow engine and prints every report as it arrives.
+// Unlocks a simulated lock the way a host application does: through IOSNFCHelper, over the
+// simulated reader platform. Every text of the scanning sheet and every host callback is printed
+// as it arrives.
 //
-// The pieces a host puts together:
-//   - an NFCHelper subclass, which tells the engine where this contact's tag is;
-//   - an NFCCallbacks object, which hears about the lock found and the end of the run;
-//   - a task, here a ControlTask that unlocks, with callbacks for the charge and the motor.
-// The engine's process() is then run once per contact with a lock.
+// What a host does:
+//   - implements IOSNFCCallbacks, where it hears about the lock, the charge, the motor and the end;
+//   - creates an IOSNFCHelper with those callbacks and a reader platform;
+//   - calls an operation (here unlock) and startScan, in either order.
+// The user then holds the phone (here: the simulated lock) to the reader.
 
-#include <any>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
+#include <future>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-
+#include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/sim/simulated_lock.h"
-#include "tavrix/workflow/control_task.h"
-#include "tavrix/workflow/nfc_callbacks.h"
-#include "tavrix/workflow/nfc_helper.h"
+#include "tavrix/simreader/simulated_reader.h"
 
 namespace {
 
 using namespace tavrix;
 
-// In a phone app the tag comes from the platform's reader session; here it is always the one
-// simulated lock.
-class SimulatedLockHelper : public NFCHelper {
- public:
-  SimulatedLockHelper(std::shared_ptr<NFCCallbacks> callbacks,
-                      std::shared_ptr<sim::SimulatedLock> lock)
-      : NFCHelper(std::move(callbacks)), lock_(std::move(lock)) {}
+std::mutex printing;
 
-  asio::awaitable<std::shared_ptr<NFCTag>> getNFCTag(const std::any&) override { co_return lock_; }
+template <class... Args>
+void print(const char* format, Args... args) {
+  const std::lock_guard lock(printing);
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
+
+// The host's callbacks. They come from the adapter's background threads; a real app would hand
+// them over to its UI thread.
+class PrintingHost : public IOSNFCCallbacks {
+ public:
+  void discovered(std::string id, bool isNew, std::int32_t rssi) override {
+    print("  host   discovered lock %s%s, signal %d\n", id.c_str(), isNew ? " (new)" : "",
+          static_cast<int>(rssi));
+  }
+  void charging(std::string res, std::int32_t level) override {
+    print("  host   charging %s %d%%\n", res.c_str(), static_cast<int>(level));
+  }
+  void controlling(std::string res, std::int32_t progress, std::string ctrl) override {
+    print("  host   controlling %s %s %d%%\n", ctrl.c_str(), res.c_str(),
+          static_cast<int>(progress));
+  }
+  void setKey(std::string res, std::string) override { print("  host   setKey %s\n", res.c_str()); }
+  void customData(std::string res, CustomDataConfig config, DataRef) override {
+    print("  host   customData %s %s\n", std::string(name(config)).c_str(), res.c_str());
+  }
+  void finished() override {
+    print("  host   finished\n");
+    done.set_value();
+  }
+
+  std::promise<void> done;
+};
+
+// The simulated reader, with every change of the scanning sheet printed. A phone shows these
+// texts in its own scanning sheet; here they go to the terminal.
+class SheetPrinter : public ReaderPlatform {
+ public:
+  explicit SheetPrinter(std::shared_ptr<sim::SimulatedReader> reader)
+      : reader_(std::move(reader)) {}
+
+  SessionCreation createSession(PollingOption option,
+                                std::shared_ptr<TagReaderSessionDelegate> delegate) override {
+    SessionCreation created = reader_->createSession(option, std::move(delegate));
+    if (created.session) {
+      created.session = std::make_shared<Session>(std::move(created.session));
+    }
+    return created;
+  }
 
  private:
-  std::shared_ptr<sim::SimulatedLock> lock_;
-};
-
-class PrintingCallbacks : public NFCCallbacks {
- public:
-  void onDiscovered(DeviceInfo info, std::optional<std::uint32_t> rssi) override {
-    std::printf("  discovered  lock %016llX%s", static_cast<unsigned long long>(info.id()),
-                info.isNew() ? " (new)" : "");
-    if (rssi) {
-      std::printf(", signal %u", static_cast<unsigned>(*rssi));
+  class Session : public TagReaderSession {
+   public:
+    explicit Session(std::shared_ptr<TagReaderSession> inner) : inner_(std::move(inner)) {}
+    void setAlertMessage(std::string text) override {
+      print("  sheet  %s\n", text.c_str());
+      inner_->setAlertMessage(std::move(text));
     }
-    std::printf("\n");
-  }
+    void beginSession() override { inner_->beginSession(); }
+    void invalidateSession() override {
+      print("  sheet  (closed)\n");
+      inner_->invalidateSession();
+    }
+    void invalidateSessionWithErrorMessage(std::string errorMessage) override {
+      print("  sheet  (closed with error) %s\n", errorMessage.c_str());
+      inner_->invalidateSessionWithErrorMessage(std::move(errorMessage));
+    }
+    void connectToTag(std::shared_ptr<DetectedTag> tag, ConnectCompletion completion) override {
+      inner_->connectToTag(std::move(tag), std::move(completion));
+    }
 
-  void onFinished() override { std::printf("  finished\n"); }
+   private:
+    std::shared_ptr<TagReaderSession> inner_;
+  };
+
+  std::shared_ptr<sim::SimulatedReader> reader_;
 };
-
-void printCharge(Result result, std::optional<ChargeLevel> level) {
-  if (!level) {
-    std::printf("  charging    failed: %s\n", std::string(name(result)).c_str());
-    return;
-  }
-  std::printf("  charging    %3u%%%s\n", unsigned{level->level()},
-              level->complete() ? "  (charged)" : "");
-}
-
-void printControl(Result result, std::optional<ControlProgress> progress) {
-  if (!progress) {
-    // The report right after the control command carries no progress.
-    std::printf("  unlocking   command %s\n", std::string(name(result)).c_str());
-    return;
-  }
-  std::printf("  moving      %3u%%%s\n", unsigned{progress->progress()},
-              progress->complete() ? "  (done)" : "");
-}
 
 }  // namespace
 
 int main() {
+  auto reader = std::make_shared<sim::SimulatedReader>();
   auto lock = std::make_shared<sim::SimulatedLock>();
   const std::string password = lock->config().password;
-  std::printf("A simulated lock, %s, opened with the password \"%s\".\n",
-              lock->state().locked ? "locked" : "unlocked", password.c_str());
+  print("A simulated lock, %s, opened with the password \"%s\".\n",
+        lock->state().locked ? "locked" : "unlocked", password.c_str());
 
-  SimulatedLockHelper helper(std::make_shared<PrintingCallbacks>(), lock);
-  helper.setTask(std::make_shared<const ControlTask>(password, UserType::NORMAL, Ctrl::UNLOCK,
-                                                     /*ignoreProgress=*/false, printCharge,
-                                                     printControl));
-
-  std::printf("Unlock task handed over; the phone touches the lock:\n");
-  asio::io_context ctx;
-  std::exception_ptr failure;
-  asio::co_spawn(ctx, helper.process({}), [&](std::exception_ptr e) { failure = e; });
-  // The engine pauses 2 seconds before it finishes, so a user can read the outcome.
-  ctx.run();
-  if (failure) {
-    std::printf("The run failed.\n");
-    return 1;
+  auto host = std::make_shared<PrintingHost>();
+  std::future<void> finished = host->done.get_future();
+  {
+    IOSNFCHelper helper(host, std::make_shared<SheetPrinter>(reader));
+    helper.unlock(password);
+    if (helper.startScan().status != ScanStatus::STARTED) {
+      print("No scan could be opened.\n");
+      return 1;
+    }
+    print("Unlock asked for and scan open; the lock comes into the reader's field:\n");
+    reader->bringIntoField(lock);
+    // The run pauses 2 seconds before it finishes, so the user can read the outcome.
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      print("The run did not finish.\n");
+      return 1;
+    }
   }
 
   const bool unlocked = !lock->state().locked;
-  std::printf("The lock is now %s.\n", unlocked ? "unlocked" : "still locked");
+  print("The lock is now %s.\n", unlocked ? "unlocked" : "still locked");
   return unlocked ? 0 : 1;
 }

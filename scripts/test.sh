@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test three ways:
-#   1. g++, warnings as errors;
-#   2. clang, AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. clang, ThreadSanitizer, for the suites labelled 'concurrent'.
-# Exits non-zero on the first failure.
+# Installs what is missing, then builds and runs every test:
+#   1. g++, warnings as errors: the whole tree (kit, readers, tools, C binding and its package,
+#      Python package, examples, benchmarks);
+#   2. clang, AddressSanitizer + UndefinedBehaviorSanitizer, with the Objective-C binding;
+#   3. clang, ThreadSanitizer, for the suites labelled 'concurrent';
+#   4. every fuzz target for a short, fixed budget on its corpus.
+# Exits non-zero on the first failure. TAVRIX_FUZZ_SECONDS changes the fuzzing budget per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,21 +15,31 @@ jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_init_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The sanitizer builds are about finding faults, not speed: no optimisation or debug information
+# to compile.
+fast=(-DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DCMAKE_OBJCXX_FLAGS=-O1)
+clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 
 echo "== g++, warnings as errors"
-cmake -S . -B build -DCMAKE_CXX_COMPILER=g++ -DTAVRIX_WERROR=ON -DTAVRIX_BUILD_TESTS=ON \
-  -DTAVRIX_BUILD_BENCH=ON -DTAVRIX_BUILD_EXAMPLES=ON >/dev/null
+cmake -S . -B build -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAVRIX_WERROR=ON \
+  -DTAVRIX_REQUIRE_LIBNFC=ON -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON \
+  -DTAVRIX_BUILD_EXAMPLES=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== clang, address and undefined-behaviour sanitizers"
-cmake -S . -B build-asan -DCMAKE_CXX_COMPILER=clang++-14 -DTAVRIX_WERROR=ON \
-  -DTAVRIX_SANITIZE=address,undefined -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=OFF >/dev/null
+echo "== clang, address and undefined-behaviour sanitizers, Objective-C binding"
+cmake -S . -B build-asan "${clang[@]}" "${fast[@]}" -DTAVRIX_WERROR=ON -DTAVRIX_REQUIRE_LIBNFC=ON \
+  -DTAVRIX_SANITIZE=address,undefined -DTAVRIX_BUILD_OBJC=ON -DTAVRIX_BUILD_TESTS=ON \
+  -DTAVRIX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== clang, thread sanitizer (concurrent suites)"
-cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++-14 -DTAVRIX_WERROR=ON \
-  -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=OFF -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
+cmake -S . -B build-tsan "${clang[@]}" "${fast[@]}" -DTAVRIX_WERROR=ON -DTAVRIX_REQUIRE_LIBNFC=ON \
+  -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_OBJC=ON -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=OFF \
+  -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target concurrent_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrent
+
+echo "== fuzz targets, ${TAVRIX_FUZZ_SECONDS:-30} s each"
+scripts/fuzz.sh "${TAVRIX_FUZZ_SECONDS:-30}"

@@ -1,6 +1,8 @@
 #include "tavrix/protocol/platform_clock.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 namespace tavrix {
 namespace {
@@ -12,7 +14,23 @@ std::int64_t platformGetCurrentTimestamp() {
     return (*currentClock)();
   }
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return timestampFromSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
+}
+
+std::int64_t timestampFromSeconds(double seconds) {
+  const double ms = seconds * 1000.0;
+  if (std::isnan(ms)) {
+    return 0;
+  }
+  // 2^63 is exact in a double; every double below it (and at or above -2^63) converts.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (ms >= kLimit) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (ms <= -kLimit) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(ms);
 }
 
 ScopedClock::ScopedClock(std::function<std::int64_t()> now)
@@ -20,6 +38,8 @@ ScopedClock::ScopedClock(std::function<std::int64_t()> now)
   currentClock = &now_;
 }
 
-ScopedClock::~ScopedClock() { currentClock = previous_; }
+ScopedClock::~ScopedClock() {
+  currentClock = previous_;
+}
 
 }  // namespace tavrix

@@ -9,6 +9,10 @@ namespace tavrix {
 // otherwise.
 std::int64_t platformGetCurrentTimestamp();
 
+// Seconds since 1970-01-01 UTC as milliseconds, the way the system clock's reading is converted:
+// × 1000, truncated toward zero; NaN gives 0 and values beyond the 64-bit range its nearest end.
+std::int64_t timestampFromSeconds(double seconds);
+
 // Makes `now` the clock of the current thread for the lifetime of this object (tests fix time).
 class ScopedClock {
  public:

@@ -1,0 +1,275 @@
+// The simulated lock on arbitrary raw commands and on requests the fuzzer writes into its
+// mailbox, in clear or enciphered under the lock's own keys so they reach the objects behind
+// the cipher. The lock is what the command-line tool and the tests trust, so it must answer
+// every command in the form its tag front end promises (or not at all for a command it does not
+// know), end every request with an accepted status or one of its refusals, never throw in the
+// field, and keep a state that is valid and survives its state file. Out of the field it does
+// nothing at all.
+//
+// Input: how the lock is made (address, charging, log, identity, secrets, faults), then up to
+// 128 operations.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "tavrix/cipher/aes_util.h"
+#include "tavrix/sim/lock_objects.h"
+#include "tavrix/sim/simulated_lock.h"
+#include "tavrix/sim/state_file.h"
+#include "tavrix/taglink/mailbox_frames.h"
+
+namespace tavrix::fuzz {
+namespace {
+
+using sim::Faults;
+using sim::LockConfig;
+using sim::LockState;
+using sim::SimulatedLock;
+
+constexpr std::size_t kMaxOperations = 128;
+// The length word and the status word: the rest of an answer is plain memory.
+constexpr std::int32_t kAnswerWords = 2;
+
+Bytes framed(std::uint8_t frame, std::uint32_t word) {
+  return {frame,
+          static_cast<std::uint8_t>(word >> 24),
+          static_cast<std::uint8_t>(word >> 16),
+          static_cast<std::uint8_t>(word >> 8),
+          static_cast<std::uint8_t>(word),
+          frame};
+}
+
+Bytes addressed(std::uint8_t op, std::uint32_t address) {
+  Bytes out = framed(op, address);
+  out.pop_back();
+  return out;
+}
+
+bool isFramed(const Bytes& reply, std::uint8_t frame) {
+  return reply.size() == 6 && reply.front() == frame && reply.back() == frame;
+}
+
+LockConfig configFrom(Input& in, Faults& faults) {
+  const std::uint8_t flags = in.byte();
+  LockConfig c;
+  if ((flags & 0x01) != 0) {
+    c.startAddress = in.word();
+  }
+  if ((flags & 0x02) != 0) {
+    c.chargeTarget = in.half();
+    c.chargeStep = in.half();
+    c.motorStep = in.byte();
+  }
+  if ((flags & 0x04) != 0) {
+    for (std::size_t n = in.byte() % 4; n > 0; --n) {
+      const std::uint64_t time = std::uint64_t{in.word()} << 32 | in.word();
+      std::string user = in.text(sim::kMaxLogNameBytes);
+      c.log.push_back({time, std::move(user), in.byte()});
+    }
+  }
+  if ((flags & 0x08) != 0) {
+    const std::uint8_t b = in.byte();
+    c.isNew = (b & 1) != 0;
+    c.locked = (b & 2) != 0;
+    c.id = std::uint64_t{in.word()} << 32 | in.word();
+    c.rssi = in.word();
+    c.firmwareVersion = in.word();
+  }
+  if ((flags & 0x10) != 0) {
+    c.password = in.text(32);
+    c.supervisorSecret = in.text(32);
+  }
+  if ((flags & 0x20) != 0) {
+    const std::uint8_t leave = in.byte();
+    if (leave != 0) {
+      faults.leaveFieldAt = leave;
+    }
+    faults.leaveMode = (in.byte() & 1) != 0 ? sim::LeaveMode::THROW : sim::LeaveMode::EMPTY_ANSWER;
+    const std::uint8_t corrupt = in.byte();
+    if (corrupt != 0) {
+      faults.corruptAnswerAt = corrupt;
+    }
+    faults.refusedObjects.insert(in.half());
+  }
+  return c;
+}
+
+class Driver {
+ public:
+  Driver(SimulatedLock& lock, Faults faults) : lock_(lock), faults_(std::move(faults)) {}
+
+  // One raw exchange, its answer held against what the front end promises.
+  Bytes exchange(const Bytes& cmd) {
+    const std::uint64_t n = lock_.exchangeCount() + 1;
+    const bool outOfField = faults_.leaveFieldAt && n >= *faults_.leaveFieldAt;
+    if (outOfField && !stateWhenLeft_) {
+      stateWhenLeft_ = lock_.state();
+    }
+    bool threw = false;
+    Bytes reply;
+    try {
+      reply = runToEnd(lock_.transceive(cmd));
+    } catch (const std::runtime_error&) {
+      threw = true;
+    } catch (...) {
+      fail("the lock threw something other than a failed exchange");
+    }
+    require(lock_.exchangeCount() == n, "an exchange that was not counted");
+    if (outOfField) {
+      require(threw == (faults_.leaveMode == sim::LeaveMode::THROW),
+              "out of the field the exchange must fail as the fault says");
+      require(reply.empty(), "an answer from out of the field");
+      return reply;
+    }
+    require(!threw, "the lock threw in the field");
+    if (faults_.corruptAnswerAt == n && !reply.empty()) {
+      reply.back() ^= 0x01;
+    }
+    checkForm(cmd, reply);
+    if (cmd == Bytes{mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0}) {
+      checkRequests();
+    }
+    return reply;
+  }
+
+  void write(std::uint32_t address, std::uint32_t word) {
+    Bytes cmd = addressed(mailbox::kWrite, address);
+    const Bytes w = framed(0, word);
+    cmd.insert(cmd.end(), w.begin() + 1, w.end() - 1);
+    exchange(cmd);
+  }
+
+  // A whole request: header, words, trigger, and the answer read back.
+  void request(std::uint8_t cc, const Words& words) {
+    const std::uint32_t start = lock_.config().startAddress;
+    write(start, mailbox::headerWord(cc));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      write(start + 4 * static_cast<std::uint32_t>(i + 1), words[i]);
+    }
+    exchange({mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0});
+    for (std::int32_t i = 0; i < kAnswerWords; ++i) {
+      exchange(addressed(mailbox::kRead, start + 4 * static_cast<std::uint32_t>(i)));
+    }
+  }
+
+  void checkState() const {
+    const LockState s = lock_.state();
+    require(!sim::validate(s), "the lock's state became invalid");
+    if (stateWhenLeft_) {
+      require(s == *stateWhenLeft_, "the lock changed its state out of the field");
+    }
+  }
+
+ private:
+  void checkForm(const Bytes& cmd, const Bytes& reply) const {
+    if (cmd == Bytes{mailbox::kStart, mailbox::kStartArgument}) {
+      require(reply == Bytes{mailbox::kStart, mailbox::kStart}, "a bad answer to the start");
+    } else if (cmd == Bytes{mailbox::kQuery, 0, 0, 0, 0}) {
+      require(reply == framed(mailbox::kQuery, lock_.config().startAddress),
+              "a bad answer to the address query");
+    } else if (cmd == Bytes{mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0}) {
+      require(isFramed(reply, mailbox::kQuery), "a bad answer to the trigger");
+    } else if (cmd.size() == 9 && cmd[0] == mailbox::kWrite) {
+      require(reply == Bytes{mailbox::kWrite, mailbox::kWrite}, "a bad answer to a write");
+    } else if (cmd.size() == 5 && cmd[0] == mailbox::kRead) {
+      require(isFramed(reply, mailbox::kRead), "a bad answer to a read");
+    } else {
+      require(reply.empty(), "an answer to a command the tag does not know");
+    }
+  }
+
+  void checkRequests() {
+    for (const sim::FrameRecord& r : lock_.frames()) {
+      const bool accepted = sim::status::accepted(r.status);
+      require(accepted || (r.status >= sim::status::kMalformed &&
+                           r.status <= sim::status::kUnknownFunction),
+              "a request ended with a status that is neither acceptance nor a refusal");
+      require(!accepted || r.commandByte != sim::function::kFrame || r.request,
+              "a frame accepted without a request the lock understood");
+    }
+    lock_.clearTrace();
+  }
+
+  SimulatedLock& lock_;
+  const Faults faults_;
+  std::optional<LockState> stateWhenLeft_;
+};
+
+void fuzzOne(Input& in) {
+  Faults faults;
+  const LockConfig config = configFrom(in, faults);
+  SimulatedLock lock(config);
+  lock.setFaults(faults);
+  lock.setTracing(true);
+  Driver driver(lock, faults);
+  const std::uint32_t start = config.startAddress;
+
+  for (std::size_t op = 0; op < kMaxOperations && !in.empty(); ++op) {
+    switch (in.byte() % 8) {
+      case 0:
+        driver.exchange(in.bytes(in.byte() % 12));
+        break;
+      case 1:
+        driver.exchange({mailbox::kStart, mailbox::kStartArgument});
+        break;
+      case 2:
+        driver.exchange({mailbox::kQuery, 0, 0, 0, 0});
+        break;
+      case 3: {
+        const std::uint8_t i = in.byte();
+        const std::uint32_t address = i == 0xFF ? in.word() : start + 4u * i;
+        driver.write(address, in.word());
+        break;
+      }
+      case 4:
+        driver.exchange({mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0});
+        break;
+      case 5:
+        driver.exchange(addressed(mailbox::kRead, start + 4u * (in.byte() % 16)));
+        break;
+      case 6: {
+        // Mostly frames; now and then one of the lock's functions or an unknown one.
+        const std::uint8_t c = in.byte();
+        const std::uint8_t cc = c < 0xC0 ? 0 : c < 0xE0 ? 4 : c < 0xF0 ? 12 : c;
+        Words words(in.byte() % 16);
+        for (auto& w : words) {
+          w = in.word();
+        }
+        driver.request(cc, words);
+        break;
+      }
+      default: {
+        // A frame enciphered under the lock's key or the supervisor key, as the kit sends them;
+        // now and then with a length word of the fuzzer's own.
+        const std::uint8_t how = in.byte();
+        const LockState s = lock.state();
+        const Bytes& key = (how & 1) != 0 ? s.supervisorKey : s.key;
+        const std::size_t k = std::size_t{4} * (1 + (how >> 1) % 3u);
+        Words frame{(how & 0x80) != 0 ? in.word()
+                                      : static_cast<std::uint32_t>(4 * k) << 16 | 0x8001};
+        for (std::size_t i = 0; i < k; ++i) {
+          frame.push_back(in.word());
+        }
+        driver.request(0, AESUtil::encryptUInt(frame, 1, static_cast<std::int32_t>(k), key,
+                                               AESUtil::zeroIv()));
+        break;
+      }
+    }
+    driver.checkState();
+  }
+
+  const LockState s = lock.state();
+  require(sim::stateFromJson(sim::stateToJson(s)) == s, "the state does not survive its file");
+}
+
+}  // namespace
+}  // namespace tavrix::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tavrix::fuzz::Input in(data, size);
+  tavrix::fuzz::fuzzOne(in);
+  return 0;
+}

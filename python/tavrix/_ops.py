@@ -1,0 +1,154 @@
+"""Running one asynchronous kit operation: the completion trampolines, and the blocking and
+asyncio ways of waiting for them."""
+
+from __future__ import annotations
+
+import asyncio
+import ctypes
+from typing import Any, Callable, Optional, TypeVar
+
+from tavrix import _capi as C
+from tavrix import _convert as conv
+from tavrix._runtime import Completion, Registry, kit_callback
+from tavrix.errors import OperationCancelledError, TavrixError
+from tavrix.outcome import Outcome
+
+T = TypeVar("T")
+
+# Operations in flight. An entry is removed by the operation's completion; until then it keeps
+# the Completion (and what it holds) alive.
+completions: Registry[Completion[Any]] = Registry()
+
+# start(user, op_out) makes the C call and returns its code.
+Start = Callable[[ctypes.c_void_p, Any], Any]
+
+
+def _error(err: Any) -> TavrixError:
+    e = err.contents
+    message = C.text(e.message) if e.message else None
+    if e.code == C.CANCELLED:
+        return OperationCancelledError(message or "cancelled")
+    return C.error_for(e.code, message)
+
+
+def _finish(user: Optional[int], err: Any, value: Callable[[], Any]) -> None:
+    with kit_callback:
+        completion = completions.pop(user)
+        if completion is None:
+            return
+        if err:
+            completion.fail(_error(err))
+            return
+        try:
+            completion.succeed(value())
+        except BaseException as e:  # a conversion the kit's answer does not fit
+            completion.fail(e)
+
+
+def _result_done(user: Optional[int], err: Any, result: int) -> None:
+    _finish(user, err, lambda: conv.result(result))
+
+
+def _device_done(user: Optional[int], err: Any, result: int, value: Any) -> None:
+    _finish(user, err, lambda: Outcome(conv.result(result), conv.device(value)))
+
+
+def _uint_done(user: Optional[int], err: Any, result: int, value: Any) -> None:
+    _finish(user, err, lambda: Outcome(conv.result(result), conv.uint(value)))
+
+
+def _device_info_done(user: Optional[int], err: Any, result: int, value: Any) -> None:
+    _finish(user, err, lambda: Outcome(conv.result(result), conv.device_info(value)))
+
+
+def _words_done(user: Optional[int], err: Any, result: int, words: Any, count: int) -> None:
+    _finish(user, err, lambda: Outcome(conv.result(result), conv.words(words, count)))
+
+
+def _charge_level_done(user: Optional[int], err: Any, result: int, value: Any) -> None:
+    _finish(user, err, lambda: Outcome(conv.result(result), conv.charge_level(value)))
+
+
+def _control_progress_done(user: Optional[int], err: Any, result: int, value: Any) -> None:
+    _finish(user, err, lambda: Outcome(conv.result(result), conv.control_progress(value)))
+
+
+def _device_logs_done(user: Optional[int], err: Any, result: int, logs: Any, count: int) -> None:
+    _finish(user, err, lambda: Outcome(conv.result(result), conv.device_logs(logs, count)))
+
+
+def _error_done(user: Optional[int], err: Any) -> None:
+    _finish(user, err, lambda: None)
+
+
+def _bytes_done(user: Optional[int], err: Any, data: Any, size: int) -> None:
+    _finish(user, err, lambda: C.as_bytes(data, size))
+
+
+# One trampoline per completion shape, for the life of the module: the kit only ever sees these
+# few function pointers, never a per-call object that could die before it is called.
+RESULT = C.ResultCompletionFn(_result_done)
+DEVICE = C.DeviceCompletionFn(_device_done)
+UINT = C.UIntCompletionFn(_uint_done)
+DEVICE_INFO = C.DeviceInfoCompletionFn(_device_info_done)
+WORDS = C.WordsCompletionFn(_words_done)
+CHARGE_LEVEL = C.ChargeLevelCompletionFn(_charge_level_done)
+CONTROL_PROGRESS = C.ControlProgressCompletionFn(_control_progress_done)
+DEVICE_LOGS = C.DeviceLogsCompletionFn(_device_logs_done)
+ERROR_ONLY = C.ErrorCompletionFn(_error_done)
+BYTES = C.BytesCompletionFn(_bytes_done)
+
+
+def begin(start: Start, completion: Completion[Any]) -> tuple[int, ctypes.c_void_p]:
+    """Registers ``completion`` and starts the operation; raises what the start reports."""
+    token = completions.add(completion)
+    op = ctypes.c_void_p()
+    rc = int(start(ctypes.c_void_p(token), ctypes.byref(op)))
+    if rc != C.OK:
+        # The completion will never be called: forget it, and report the kit's message.
+        message = C.last_message()
+        completions.pop(token)
+        raise C.error_for(rc, message)
+    return token, op
+
+
+def _cancel(op: ctypes.c_void_p, message: bytes) -> None:
+    if op.value:
+        C.lib().TAVRIXOperation_cancel(op, message)
+
+
+def _release(op: ctypes.c_void_p) -> None:
+    if op.value:
+        C.lib().TAVRIXOperation_free(op)
+        op.value = None
+
+
+def run_blocking(start: Start, keep: tuple[Any, ...] = (), parameter: Any = None) -> Any:
+    """Starts the operation and waits for its completion on this thread. An interruption
+    (KeyboardInterrupt) cancels the operation in the kit before it propagates."""
+    completion: Completion[Any] = Completion(keep, parameter)
+    _, op = begin(start, completion)
+    try:
+        return completion.wait()
+    except BaseException:
+        if not completion.done:
+            _cancel(op, b"interrupted")
+        raise
+    finally:
+        _release(op)
+
+
+async def run_async(start: Start, keep: tuple[Any, ...] = (), parameter: Any = None) -> Any:
+    """Starts the operation and awaits its completion, which reaches this loop through its
+    thread-safe call. Cancelling the awaiting task cancels the operation in the kit."""
+    completion: Completion[Any] = Completion(keep, parameter)
+    future = completion.bind_loop()
+    _, op = begin(start, completion)
+    try:
+        return await future
+    except asyncio.CancelledError:
+        if not completion.done:
+            _cancel(op, b"cancelled")
+        raise
+    finally:
+        _release(op)

@@ -1,0 +1,169 @@
+"""The workflow engine: one run of a task per contact with a lock, the tag supplied by the host.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import threading
+import weakref
+from typing import Any, Callable, Optional
+
+from tavrix import _capi as C
+from tavrix import _convert as conv
+from tavrix import _ops
+from tavrix._runtime import Completion, Finalizable, Registry, kit_callback
+from tavrix.errors import OperationCancelledError
+from tavrix.tag import NFCTag
+from tavrix.tasks import CommonTask
+from tavrix.values import DeviceInfo
+
+GetNFCTag = Callable[[Any], Optional[NFCTag]]
+OnDiscovered = Callable[[DeviceInfo, Optional[int]], Any]
+OnFinished = Callable[[], Any]
+
+_engines: Registry["weakref.ref[NFCHelper]"] = Registry()
+
+
+class NFCHelper(Finalizable):
+    """The engine. Each ``process(parameter)`` is one run: it asks ``get_nfc_tag(parameter)`` for
+    the tag (pass a function, or override the method in a subclass), reads the lock's identity
+    until a task is pending, runs the task and ends with a pause, ``on_finished`` and the pending
+    slot emptied. One run at a time: a ``process`` while a run is under way returns at once.
+
+    ``on_discovered(info, rssi)`` and ``on_finished()`` are called on the engine's thread;
+    ``pause_ms`` shortens the final pause (2000 ms) for tests and demos. ``close()`` (or leaving
+    a ``with`` block) stops runs under way; their ``process`` calls raise
+    ``OperationCancelledError``."""
+
+    def __init__(self, get_nfc_tag: Optional[GetNFCTag] = None, *,
+                 on_discovered: Optional[OnDiscovered] = None,
+                 on_finished: Optional[OnFinished] = None,
+                 pause_ms: Optional[int] = None) -> None:
+        self._get_nfc_tag = get_nfc_tag
+        self._on_discovered = on_discovered
+        self._on_finished = on_finished
+        self._task: Optional[CommonTask] = None
+        self._task_lock = threading.Lock()
+        # Tokens of the runs started and not yet completed: failed by close(), since the kit
+        # drops their completions when the engine is freed.
+        self._runs: set[int] = set()
+        token = _engines.add(weakref.ref(self))
+        callbacks = C.NFCCallbacksStruct(ctypes.c_void_p(token), _ON_DISCOVERED, _ON_FINISHED)
+        lib = C.lib()
+        try:
+            if pause_ms is None:
+                handle = C.new_handle(lib.TAVRIXNFCHelper_new, ctypes.byref(callbacks),
+                                      _GET_NFC_TAG, ctypes.c_void_p(token))
+            else:
+                handle = C.new_handle(lib.TAVRIXNFCHelper_newWithPause, ctypes.byref(callbacks),
+                                      _GET_NFC_TAG, ctypes.c_void_p(token), pause_ms)
+        except BaseException:
+            _engines.pop(token)
+            raise
+        self._handle = handle
+        self._own(_free_engine, handle, token, self._runs)
+
+    @property
+    def handle(self) -> int:
+        if self.closed:
+            raise ValueError("the engine is closed")
+        return self._handle
+
+    def get_nfc_tag(self, parameter: Any) -> Optional[NFCTag]:
+        """The tag of this run, or None; called on the engine's thread."""
+        if self._get_nfc_tag is None:
+            raise NotImplementedError("NFCHelper needs get_nfc_tag or an override")
+        return self._get_nfc_tag(parameter)
+
+    def set_task(self, task: Optional[CommonTask]) -> None:
+        """Makes ``task`` the pending task, replacing any other; None clears the slot. The engine
+        keeps the task (and its callbacks) alive until it is replaced."""
+        if task is not None and not isinstance(task, CommonTask):
+            raise TypeError(f"expected a task, got {type(task).__name__}")
+        with self._task_lock:
+            C.call(C.lib().TAVRIXNFCHelper_setTask, self.handle,
+                   task.handle if task is not None else None)
+            self._task = task
+
+    def _start(self, started: list[int]) -> Callable[[ctypes.c_void_p, Any], Any]:
+        handle = self.handle
+        runs = self._runs
+
+        def start(user: ctypes.c_void_p, op: Any) -> Any:
+            # The run's parameter travels as the run's own token.
+            rc = C.lib().TAVRIXNFCHelper_process(handle, user, _ops.ERROR_ONLY, user, op)
+            if rc == C.OK and user.value is not None:
+                runs.add(user.value)
+                started.append(user.value)
+            return rc
+
+        return start
+
+    def process(self, parameter: Any = None) -> None:
+        """One run, waited for on this thread."""
+        started: list[int] = []
+        try:
+            _ops.run_blocking(self._start(started), (self,), parameter)
+        finally:
+            self._runs.difference_update(started)
+
+    async def process_async(self, parameter: Any = None) -> None:
+        """One run, awaited."""
+        started: list[int] = []
+        try:
+            await _ops.run_async(self._start(started), (self,), parameter)
+        finally:
+            self._runs.difference_update(started)
+
+
+def _free_engine(handle: int, token: int, runs: set[int]) -> None:
+    C.lib().TAVRIXNFCHelper_free(handle)
+    _engines.pop(token)
+    for run in list(runs):
+        completion = _ops.completions.pop(run)
+        if completion is not None:
+            completion.fail(OperationCancelledError("the engine was closed"))
+    runs.clear()
+
+
+def _engine(user: Optional[int]) -> Optional[NFCHelper]:
+    ref = _engines.get(user)
+    return ref() if ref is not None else None
+
+
+def _get_nfc_tag(user: Optional[int], parameter: Optional[int], completion: int) -> None:
+    with kit_callback:
+        lib = C.lib()
+        engine = _engine(user)
+        run: Optional[Completion[Any]] = _ops.completions.get(parameter)
+        if engine is None:
+            lib.TAVRIXCompletion_fail(completion, b"the engine was closed")
+            return
+        try:
+            tag = engine.get_nfc_tag(run.parameter if run is not None else None)
+            if tag is not None and not isinstance(tag, NFCTag):
+                raise TypeError(f"get_nfc_tag must return an NFCTag or None, not "
+                                f"{type(tag).__name__}")
+        except BaseException as e:
+            lib.TAVRIXCompletion_fail(completion, str(e).encode("utf-8", "replace"))
+            raise  # reported by ctypes through sys.unraisablehook
+        lib.TAVRIXCompletion_tag(completion, tag.handle if tag is not None else None)
+
+
+def _on_discovered(user: Optional[int], info: Any, rssi: Any) -> None:
+    with kit_callback:
+        engine = _engine(user)
+        if engine is not None and engine._on_discovered is not None:
+            engine._on_discovered(conv.device_info(info), conv.uint(rssi))  # type: ignore[arg-type]
+
+
+def _on_finished(user: Optional[int]) -> None:
+    with kit_callback:
+        engine = _engine(user)
+        if engine is not None and engine._on_finished is not None:
+            engine._on_finished()
+
+
+_GET_NFC_TAG = C.GetNFCTagFn(_get_nfc_tag)
+_ON_DISCOVERED = C.OnDiscoveredFn(_on_discovered)
+_ON_FINISHED = C.VoidFn(_on_finished)
