@@ -454,13 +454,20 @@ TEST(HostAdapterRealTime, FinalPauseAndReArmTakeTwoSeconds) {
   Clock::time_point lastReading;
   Clock::time_point finished;
   Clock::time_point ended;
+  // Only the first run and the first end count: the lock stays in the field, so the scan opened
+  // after the re-arm starts a second run at once.
   host->after = [&](const std::string& line) {
     const std::lock_guard lock(mutex);
+    if (finished != Clock::time_point{}) {
+      return;
+    }
     (line == "finished" ? finished : lastReading) = Clock::now();
   };
   platform->onEnd = [&] {
     const std::lock_guard lock(mutex);
-    ended = Clock::now();
+    if (ended == Clock::time_point{}) {
+      ended = Clock::now();
+    }
   };
   IOSNFCHelper helper(host, platform);
   helper.unlock(kPassword);
