@@ -30,7 +30,11 @@ std::mutex printing;
 template <class... Args>
 void print(const char* format, Args... args) {
   const std::lock_guard lock(printing);
-  std::printf(format, args...);
+  if constexpr (sizeof...(Args) == 0) {
+    std::fputs(format, stdout);
+  } else {
+    std::printf(format, args...);
+  }
   std::fflush(stdout);
 }
 
