@@ -29,7 +29,7 @@
 
 #include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/host/tag_bridge.h"
-#include "tavrix/libnfc/libnfc_reader.h"
+#include "tavrix/readers/libnfc/libnfc_reader.h"
 #include "tavrix/sim/simulated_lock.h"
 #include "tests/support/pn532/pn532_emulator.h"
 

@@ -34,9 +34,10 @@ install(TARGETS ${tavrix_install_targets} EXPORT tavrixTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/tavrix/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrix
-        FILES_MATCHING PATTERN "*.h"
-        PATTERN "objc" EXCLUDE
-        PATTERN "binding_internal.h" EXCLUDE)
+        FILES_MATCHING PATTERN "*.h")
+if(TARGET tavrix_c)
+  install(FILES ${PROJECT_SOURCE_DIR}/bindings/c/tavrix.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 set(tavrix_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tavrix)
 install(EXPORT tavrixTargets NAMESPACE tavrix:: DESTINATION ${tavrix_cmake_dir})

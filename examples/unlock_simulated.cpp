@@ -19,7 +19,7 @@
 
 #include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/sim/simulated_lock.h"
-#include "tavrix/simreader/simulated_reader.h"
+#include "tavrix/readers/simulated/simulated_reader.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/host/reader_platform.h"
 #include "tavrix/sim/simulated_lock.h"
-#include "tavrix/simreader/simulated_reader.h"
+#include "tavrix/readers/simulated/simulated_reader.h"
 #include "tavrix/taglink/nfc_tag.h"
 #include "tavrix/workflow/pause.h"
 

@@ -12,7 +12,7 @@
 
 #include "tavrix/sim/simulated_lock.h"
 #include "tavrix/sim/state_file.h"
-#include "tavrix/simreader/simulated_reader.h"
+#include "tavrix/readers/simulated/simulated_reader.h"
 #include "tools/tavrix/engine_runner.h"
 #include "tools/tavrix/inputs.h"
 #include "tools/tavrix/observed_platform.h"
@@ -21,7 +21,7 @@
 #include "tools/tavrix/verdict.h"
 
 #ifdef TAVRIX_CLI_WITH_LIBNFC
-#include "tavrix/libnfc/libnfc_reader.h"
+#include "tavrix/readers/libnfc/libnfc_reader.h"
 #endif
 
 namespace tavrix::cli {
