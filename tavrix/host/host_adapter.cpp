@@ -446,12 +446,16 @@ void HostAdapter::unlock(const std::string& password) {
 }
 
 // The tasks hold the adapter by address: a task lives in the engine's pending slot or in one of
-// its runs, and both end before the adapter does.
+// its runs, and both end before the adapter does. Each task keeps the operation word it was made
+// with, so that an operation handed over during a run never renames the one under way.
 void HostAdapter::control(const std::string& password, Ctrl ctrl) {
+  const std::string_view word = ctrl == Ctrl::LOCK ? sheet::kLockWord : sheet::kUnlockWord;
   nfcHelper_->setTask(std::make_shared<const ControlTask>(
       password, UserType::NORMAL, ctrl, /*ignoreProgress=*/false,
       [this](Result r, std::optional<ChargeLevel> c) { chargeResult(r, c); },
-      [this, ctrl](Result r, std::optional<ControlProgress> p) { controlResult(ctrl, r, p); }));
+      [this, word, ctrl](Result r, std::optional<ControlProgress> p) {
+        controlResult(word, ctrl, r, p);
+      }));
 }
 
 void HostAdapter::setKey(const std::string& password, const std::string& sKey) {
@@ -467,9 +471,11 @@ void HostAdapter::customDataOperation(CustomDataConfig config, const DataRef& cu
     throw std::invalid_argument("Custom data size must be " +
                                 std::to_string(IOSNFCHelper::customDataSize));
   }
+  const std::string_view word =
+      config == CustomDataConfig::WRITE ? sheet::kWriteWord : sheet::kReadWord;
   {
     const std::lock_guard lock(mutex_);
-    customDataLabel_ = config == CustomDataConfig::WRITE ? sheet::kWriteWord : sheet::kReadWord;
+    customDataLabel_ = word;
   }
   Words data{value(config)};
   for (std::size_t i = 0; i < bytes.size(); i += 4) {
@@ -479,8 +485,8 @@ void HostAdapter::customDataOperation(CustomDataConfig config, const DataRef& cu
   }
   nfcHelper_->setTask(std::make_shared<const CallFunctionTask>(
       "", UserType::NORMAL, std::move(data), kCustomDataFunction,
-      [this, config, customData](Result r, const std::optional<Words>& w) {
-        customDataResult(config, customData, r, w);
+      [this, word, config, customData](Result r, const std::optional<Words>& w) {
+        customDataResult(word, config, customData, r, w);
       }));
 }
 
@@ -497,11 +503,9 @@ void HostAdapter::chargeResult(Result r, const std::optional<ChargeLevel>& c) {
   callHost([&](IOSNFCCallbacks& cb) { cb.charging(std::string(name(r)), level); });
 }
 
-void HostAdapter::controlResult(Ctrl ctrl, Result r, const std::optional<ControlProgress>& p) {
+void HostAdapter::controlResult(std::string_view label, Ctrl ctrl, Result r,
+                                const std::optional<ControlProgress>& p) {
   const std::uint16_t progress = p ? p->progress() : std::uint16_t{0};
-  // Read when the result comes, not when the task was made: a later lock or unlock renames the
-  // running operation.
-  const std::string label = controlLabel();
   if (r == Result::UNAUTHORIZED) {
     endScanQuietly(std::string(sheet::kUnauthorized));
   } else if (r == Result::ERROR) {
@@ -529,9 +533,9 @@ void HostAdapter::keyResult(const std::string& password, Result r) {
 }
 
 // The custom-data handler calls the host first, and ends the scan itself on success too.
-void HostAdapter::customDataResult(CustomDataConfig config, const DataRef& customData, Result r,
+void HostAdapter::customDataResult(std::string_view label, CustomDataConfig config,
+                                   const DataRef& customData, Result r,
                                    const std::optional<Words>& w) {
-  const std::string label = customDataLabel();
   if (r == Result::OK && w) {
     DataRef out = customData;
     if (config == CustomDataConfig::READ) {

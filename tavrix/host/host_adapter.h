@@ -124,10 +124,11 @@ class HostAdapter {
 
   void control(const std::string& password, Ctrl ctrl);
   void chargeResult(Result r, const std::optional<ChargeLevel>& c);
-  void controlResult(Ctrl ctrl, Result r, const std::optional<ControlProgress>& p);
+  void controlResult(std::string_view label, Ctrl ctrl, Result r,
+                     const std::optional<ControlProgress>& p);
   void keyResult(const std::string& password, Result r);
-  void customDataResult(CustomDataConfig config, const DataRef& customData, Result r,
-                        const std::optional<Words>& w);
+  void customDataResult(std::string_view label, CustomDataConfig config, const DataRef& customData,
+                        Result r, const std::optional<Words>& w);
 
   std::shared_ptr<TagReaderSession> session() const;
   std::shared_ptr<const SendFunction> transceiver() const;

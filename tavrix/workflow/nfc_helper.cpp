@@ -45,7 +45,8 @@ asio::awaitable<void> NFCHelper::process(std::any parameter) {
   // later runs must still be admitted, even though that run never reaches onFinished.
   struct EndRun {
     NFCHelper& helper;
-    ~EndRun() { helper.endRun(); }
+    bool finished = false;
+    ~EndRun() { helper.endRun(!finished); }
   } endRun{*this};
 
   std::exception_ptr fatal;
@@ -63,6 +64,7 @@ asio::awaitable<void> NFCHelper::process(std::any parameter) {
   const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await finish(fatal);
+  endRun.finished = true;
   co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
 
   if (fatal) {
@@ -83,6 +85,9 @@ asio::awaitable<void> NFCHelper::finish(std::exception_ptr& fatal) {
       }
     }
   }
+  // What was handed over during the run and not taken ends with it; what the owner hands over
+  // from onFinished on is for the next contact.
+  pending_.exchange(nullptr);
   try {
     callback_->onFinished();
   } catch (...) {
@@ -92,8 +97,11 @@ asio::awaitable<void> NFCHelper::finish(std::exception_ptr& fatal) {
   }
 }
 
-void NFCHelper::endRun() {
-  pending_.exchange(nullptr);
+void NFCHelper::endRun(bool discardPending) {
+  // finish() already emptied the slot before onFinished; only a run cut short must do it here.
+  if (discardPending) {
+    pending_.exchange(nullptr);
+  }
   running_.clear(std::memory_order_release);
 }
 

@@ -57,10 +57,12 @@ class NFCHelper {
 
  private:
   asio::awaitable<void> run(const std::any& parameter);
-  // The final steps up to onFinished; remembers a fatal error in `fatal` instead of throwing.
+  // The final steps: the pause, the pending slot emptied, onFinished. A task handed over from
+  // onFinished on is kept for the next run. Remembers a fatal error in `fatal` instead of
+  // throwing.
   asio::awaitable<void> finish(std::exception_ptr& fatal);
-  // The last final steps: the pending slot emptied, then the run lock released.
-  void endRun();
+  // Releases the run lock; a run cut short before finish() also empties the pending slot.
+  void endRun(bool discardPending);
 
   static asio::awaitable<void> runOperation(const CommonTask& task, NFCTag& t, Device d,
                                             const Bytes& key, const DeviceInfo& info);

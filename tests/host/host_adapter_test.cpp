@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -295,6 +296,106 @@ TEST_F(HostAdapter, OnFinishedEmptiesTheLabelsBeforeEndingTheScanAndTellingTheHo
   adapter.shutDown();
   EXPECT_THAT(std::vector(seen.begin(), seen.begin() + 3),
               ElementsAre("before [开锁|读数据]", "end [|]", "finished [|]"));
+}
+
+struct HandOverCase {
+  const char* name;
+  bool lockedAtStart;
+  void (*start)(IOSNFCHelper&);
+  std::string when;  // a host call, or "request": the custom-data request reaching the lock
+  void (*other)(IOSNFCHelper&);
+  std::vector<std::string> expected;
+  std::string otherWord;  // must appear in no text of the run
+  std::size_t pauses;
+  friend void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HandOverDuringRun : public HostAdapter, public ::testing::WithParamInterface<HandOverCase> {};
+
+// The sheet names what the lock is doing, whatever the host asks for next.
+TEST_P(HandOverDuringRun, RunningOperationKeepsItsOwnWord) {
+  const HandOverCase& c = GetParam();
+  useLock(lockWith(c.lockedAtStart ? +[](sim::LockConfig&) {}
+                                   : +[](sim::LockConfig& config) { config.locked = false; }));
+  host->after = [&](const std::string& line) {
+    if (line == c.when) {
+      c.other(*helper);
+    }
+  };
+  lock->onCustomDataRequest = [&] {
+    if (c.when == "request") {
+      c.other(*helper);
+    }
+  };
+  c.start(*helper);
+  scanAndTouch();
+  finishRun(c.pauses);
+  const auto lines = log->lines();
+  EXPECT_TRUE(inOrder(lines, c.expected)) << ::testing::PrintToString(lines);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(c.otherWord), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, HandOverDuringRun,
+    ::testing::Values(HandOverCase{"LockThenUnlock",
+                                   false,
+                                   [](IOSNFCHelper& h) { h.lock(kPassword); },
+                                   "charging OK 25",
+                                   [](IOSNFCHelper& h) { h.unlock(kPassword); },
+                                   {"sheet 关锁中（0%）", "sheet 关锁中（75%）", "sheet 关锁成功",
+                                    "controlling OK 100 LOCK"},
+                                   "开锁",
+                                   1},
+                      HandOverCase{"WriteThenRead",
+                                   true,
+                                   [](IOSNFCHelper& h) {
+                                     h.customDataOperation(
+                                         CustomDataConfig::WRITE,
+                                         IOSNFCHelper::byteArrayToNSData(block()));
+                                   },
+                                   "request",
+                                   [](IOSNFCHelper& h) {
+                                     h.customDataOperation(CustomDataConfig::READ, nullptr);
+                                   },
+                                   {"customData OK WRITE 56", "sheet 写数据成功"},
+                                   "读数据",
+                                   2}),
+    caseName<HandOverCase>);
+
+TEST_F(HostAdapter, OperationHandedOverFromFinishedRunsAtTheNextContactOneFromAReportDoesNot) {
+  bool queued = false;
+  host->after = [&](const std::string& line) {
+    if (line == "charging OK 50") {
+      helper->customDataOperation(CustomDataConfig::READ, nullptr);
+    } else if (line == "finished" && !queued) {
+      queued = true;
+      helper->lock(kPassword);
+    }
+  };
+  helper->unlock(kPassword);
+  scanAndTouch();
+  finishRun();
+  ASSERT_FALSE(lock->lock().state().locked);
+
+  // The next contact: the lock stays in the field, and the scan may open after the re-arm wait.
+  ASSERT_TRUE(time.waitForWaiting(1)) << ::testing::PrintToString(log->lines());
+  time.advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return helper->startScan().status == ScanStatus::STARTED; }));
+  const auto finishedCount = [&] {
+    const auto lines = log->lines();
+    return std::count(lines.begin(), lines.end(), "finished");
+  };
+  ASSERT_TRUE(time.waitForWaiting(1)) << ::testing::PrintToString(log->lines());
+  time.advance(2000ms);
+  ASSERT_TRUE(eventually([&] { return finishedCount() == 2; }));
+  EXPECT_TRUE(lock->lock().state().locked);
+  EXPECT_TRUE(inOrder(log->lines(), {"controlling OK 100 UNLOCK", "finished", "sheet 关锁成功",
+                                     "controlling OK 100 LOCK", "finished"}));
+  for (const auto& line : log->lines()) {
+    EXPECT_EQ(line.find("customData"), std::string::npos) << line;
+  }
 }
 
 TEST_F(HostAdapter, ExchangeBeforeAnyConnectionIsEmptyAtOnceAndEndsNothing) {

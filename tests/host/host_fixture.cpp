@@ -202,6 +202,7 @@ asio::awaitable<Bytes> WatchedLock::transceive(Bytes data) {
   // A word write is 70, four address bytes, four data bytes; the custom-data request starts with
   // the header word 60 00 00 04 and ends with the trigger (60 ...).
   constexpr std::uint8_t kWrite = 0x70;
+  bool requestBegins = false;
   {
     const std::lock_guard lock(mutex_);
     const bool write = data.size() == 9 && data[0] == kWrite;
@@ -211,6 +212,7 @@ asio::awaitable<Bytes> WatchedLock::transceive(Bytes data) {
     };
     if (write && word() == 0x60000004u) {
       inCustomData_ = true;
+      requestBegins = true;
       customWords_.clear();
       silent_ = silent_ || silentFromCustomData_;
     } else if (write && inCustomData_) {
@@ -221,6 +223,9 @@ asio::awaitable<Bytes> WatchedLock::transceive(Bytes data) {
     if (silent_) {
       co_return Bytes{};
     }
+  }
+  if (requestBegins && onCustomDataRequest) {
+    onCustomDataRequest();
   }
   co_return co_await lock_->transceive(std::move(data));
 }

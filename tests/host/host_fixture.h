@@ -19,8 +19,8 @@
 #include "tavrix/host/ios_nfc_callbacks.h"
 #include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/host/reader_platform.h"
-#include "tavrix/sim/simulated_lock.h"
 #include "tavrix/readers/simulated/simulated_reader.h"
+#include "tavrix/sim/simulated_lock.h"
 #include "tavrix/taglink/nfc_tag.h"
 #include "tavrix/workflow/pause.h"
 
@@ -126,6 +126,8 @@ class WatchedLock final : public NFCTag {
   sim::SimulatedLock& lock() { return *lock_; }
   Words customDataWords() const;
   void silentFromCustomData();
+  // Runs (under no lock) when the custom-data request begins, before the lock gets it.
+  std::function<void()> onCustomDataRequest;
 
  private:
   std::shared_ptr<sim::SimulatedLock> lock_;

@@ -150,6 +150,33 @@ TEST_F(EngineRun, TaskHandedOverAfterTheTakeIsDiscardedAtTheEnd) {
   EXPECT_TRUE(lock.state().locked);
 }
 
+TEST_F(EngineRun, TaskHandedOverFromFinishedRunsAtTheNextContactOneFromAReportDoesNot) {
+  // The natural way to queue "next, lock": hand it over when the run reports its end.
+  auto fromReport = std::make_shared<Events>();
+  auto fromFinished = std::make_shared<Events>();
+  const auto lockFromReport =
+      recordingControlTask(fromReport, kPassword, UserType::NORMAL, Ctrl::LOCK);
+  const auto lockFromFinished =
+      recordingControlTask(fromFinished, kPassword, UserType::NORMAL, Ctrl::LOCK);
+  helper.setTask(std::make_shared<const ControlTask>(
+      kPassword, UserType::NORMAL, Ctrl::UNLOCK, false,
+      [&](Result, std::optional<ChargeLevel>) { helper.setTask(lockFromReport); },
+      [](Result, std::optional<ControlProgress>) {}));
+  callbacks->whenFinished = [&] { helper.setTask(lockFromFinished); };
+  process();
+  ASSERT_FALSE(lock.state().locked);
+
+  callbacks->whenFinished = nullptr;
+  events->clear();
+  // Without a task the run would read the identity until the tag leaves.
+  leaveFieldAt(lock.exchangeCount() + 2000);
+  process();
+  EXPECT_TRUE(lock.state().locked);
+  EXPECT_THAT(*fromFinished, ::testing::Contains("control OK 100 true"));
+  EXPECT_THAT(*fromReport, IsEmpty());
+  EXPECT_THAT(*events, ElementsAre(kDiscovered, "pause 2000", "finished"));
+}
+
 TEST_F(EngineRun, TaskWithoutUserTypeFailsBeforeAnythingIsSelected) {
   helper.setTask(unlockTask(std::nullopt));
   process();

@@ -34,6 +34,9 @@ void RecordingCallbacks::onDiscovered(DeviceInfo info, std::optional<std::uint32
 
 void RecordingCallbacks::onFinished() {
   events_->push_back("finished");
+  if (whenFinished) {
+    whenFinished();
+  }
   if (throwOnFinished) {
     throw std::runtime_error("owner failed in onFinished");
   }

@@ -32,6 +32,8 @@ class RecordingCallbacks : public NFCCallbacks {
 
   // Runs inside onDiscovered, after the event is recorded.
   std::function<void()> whenDiscovered;
+  // Runs inside onFinished, after the event is recorded.
+  std::function<void()> whenFinished;
   bool throwOnFinished = false;
 
  private:
