@@ -420,19 +420,15 @@ def _shutdown() -> None:
             except BaseException:
                 pass
 
-    def free_all() -> None:
-        for guard in sorted(list(_owned.values()), key=lambda g: g.order):
-            guard.mark_closing()
-            try:
-                guard.free_when_unused()
-            except BaseException:
-                pass
-
-    # On a thread of its own, so that a free stuck behind a host function that never returns
-    # cannot hold the exit up for longer than the deadline.
-    freeing = threading.Thread(target=free_all, name="tavrix-exit", daemon=True)
-    freeing.start()
-    freeing.join(max(0.0, deadline - time.monotonic()))
+    # The reaper frees them (no new thread may start at exit), so that a free stuck behind a
+    # host function that never returns cannot hold the exit up for longer than the deadline.
+    guards = sorted(list(_owned.values()), key=lambda g: g.order)
+    for guard in guards:
+        guard.mark_closing()
+        _reap.put(guard)
+    for guard in guards:
+        if not guard.freed.wait(max(0.0, deadline - time.monotonic())):
+            break
     _wait_until(lambda: len(completions) == 0, deadline)
     _wait_until(lambda: _inside[0] == 0, deadline)
 
