@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import asyncio
 import ctypes
+import threading
 from typing import Any, Callable, Optional, TypeVar
 
 from tavrix import _capi as C
@@ -95,15 +96,37 @@ ERROR_ONLY = C.ErrorCompletionFn(trampoline(_error_done))
 BYTES = C.BytesCompletionFn(trampoline(_bytes_done))
 
 
-def begin(start: Start, completion: Completion[Any]) -> tuple[int, ctypes.c_void_p]:
+class Operation:
+    """The cancellation handle of one operation in flight. Cancelling (from the waiting side or
+    from the exit step) and releasing may race, so both take its lock."""
+
+    __slots__ = ("ptr", "_lock")
+
+    def __init__(self) -> None:
+        self.ptr = ctypes.c_void_p()
+        self._lock = threading.Lock()
+
+    def cancel(self, message: bytes) -> None:
+        with self._lock:
+            if self.ptr.value:
+                C.lib().TAVRIXOperation_cancel(self.ptr, message)
+
+    def release(self) -> None:
+        with self._lock:
+            if self.ptr.value:
+                C.lib().TAVRIXOperation_free(self.ptr)
+                self.ptr.value = None
+
+
+def begin(start: Start, completion: Completion[Any]) -> Operation:
     """Registers ``completion`` and starts the operation; raises what the start reports. The
     handles of ``completion.keep`` stay valid during the start (a ``close()`` racing with it
     waits, or makes it raise ``ValueError``); afterwards the kit holds its own references."""
     token = completions.add(completion)
-    op = ctypes.c_void_p()
+    op = Operation()
     try:
         with hold(*(k for k in completion.keep if isinstance(k, Finalizable))):
-            rc = int(start(ctypes.c_void_p(token), ctypes.byref(op)))
+            rc = int(start(ctypes.c_void_p(token), ctypes.byref(op.ptr)))
             message = C.last_message() if rc != C.OK else ""
     except BaseException:
         completions.pop(token)
@@ -112,35 +135,23 @@ def begin(start: Start, completion: Completion[Any]) -> tuple[int, ctypes.c_void
         # The completion will never be called: forget it, and report the kit's message.
         completions.pop(token)
         raise C.error_for(rc, message)
-    completion.op = lambda message: _cancel(op, message)
-    return token, op
-
-
-def _cancel(op: ctypes.c_void_p, message: bytes) -> None:
-    if op.value:
-        C.lib().TAVRIXOperation_cancel(op, message)
-
-
-def _release(op: ctypes.c_void_p) -> None:
-    if op.value:
-        C.lib().TAVRIXOperation_free(op)
-        op.value = None
+    completion.op = op.cancel
+    return op
 
 
 def run_blocking(start: Start, keep: tuple[Any, ...] = (), parameter: Any = None) -> Any:
     """Starts the operation and waits for its completion on this thread. An interruption
     (KeyboardInterrupt) cancels the operation in the kit before it propagates."""
     completion: Completion[Any] = Completion(keep, parameter)
-    _, op = begin(start, completion)
+    op = begin(start, completion)
     try:
         return completion.wait()
     except BaseException:
         if not completion.done:
-            _cancel(op, b"interrupted")
+            op.cancel(b"interrupted")
         raise
     finally:
-        completion.op = None
-        _release(op)
+        op.release()
 
 
 async def run_async(start: Start, keep: tuple[Any, ...] = (), parameter: Any = None) -> Any:
@@ -148,13 +159,12 @@ async def run_async(start: Start, keep: tuple[Any, ...] = (), parameter: Any = N
     thread-safe call. Cancelling the awaiting task cancels the operation in the kit."""
     completion: Completion[Any] = Completion(keep, parameter)
     future = completion.bind_loop()
-    _, op = begin(start, completion)
+    op = begin(start, completion)
     try:
         return await future
     except asyncio.CancelledError:
         if not completion.done:
-            _cancel(op, b"cancelled")
+            op.cancel(b"cancelled")
         raise
     finally:
-        completion.op = None
-        _release(op)
+        op.release()

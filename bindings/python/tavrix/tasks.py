@@ -4,9 +4,9 @@ A task is immutable. Its callbacks are plain callables, called one at a time on 
 host-call threads with the ``Result`` and the value (``None`` when absent); they may block
 without starving the kit. An exception raised in one is reported through
 ``sys.unraisablehook`` and the run goes on. A task, with its callbacks, stays alive as long as
-a run that took it is under way, whatever happens to the host's references. Tasks compare their callbacks by identity, as the kit
-does: ``copy()`` keeps them, so a copy with the same fields is equal to its original, while two
-tasks built from the same function are not.
+a run that took it is under way, whatever happens to the host's references. Tasks compare
+their callbacks by identity, as the kit does: ``copy()`` keeps them, so a copy with the same
+fields is equal to its original, while two tasks built from the same function are not.
 """
 
 from __future__ import annotations

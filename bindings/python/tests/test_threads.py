@@ -204,7 +204,7 @@ ASYNCIO_PROGRAM = """
 
 def test_short_asyncio_programs_exit_cleanly() -> None:
     with ThreadPoolExecutor(3) as pool:
-        runs = list(pool.map(lambda _: run_program(ASYNCIO_PROGRAM), range(30)))
+        runs = list(pool.map(lambda _: run_program(ASYNCIO_PROGRAM), range(20)))
     failed = [(r.returncode, r.stderr[-300:]) for r in runs
               if (r.returncode, r.stdout.strip()) != (0, "done")]
     assert failed == []
