@@ -5,19 +5,17 @@ from __future__ import annotations
 
 import asyncio
 import ctypes
+import threading
 from typing import Any, Callable, Optional, TypeVar
 
 from tavrix import _capi as C
 from tavrix import _convert as conv
-from tavrix._runtime import Completion, Registry, kit_callback
+from tavrix._runtime import Completion, Finalizable, hold, trampoline
+from tavrix._runtime import completions as completions
 from tavrix.errors import OperationCancelledError, TavrixError
 from tavrix.outcome import Outcome
 
 T = TypeVar("T")
-
-# Operations in flight. An entry is removed by the operation's completion; until then it keeps
-# the Completion (and what it holds) alive.
-completions: Registry[Completion[Any]] = Registry()
 
 # start(user, op_out) makes the C call and returns its code.
 Start = Callable[[ctypes.c_void_p, Any], Any]
@@ -32,17 +30,16 @@ def _error(err: Any) -> TavrixError:
 
 
 def _finish(user: Optional[int], err: Any, value: Callable[[], Any]) -> None:
-    with kit_callback:
-        completion = completions.pop(user)
-        if completion is None:
-            return
-        if err:
-            completion.fail(_error(err))
-            return
-        try:
-            completion.succeed(value())
-        except BaseException as e:  # a conversion the kit's answer does not fit
-            completion.fail(e)
+    completion = completions.pop(user)
+    if completion is None:
+        return
+    if err:
+        completion.fail(_error(err))
+        return
+    try:
+        completion.succeed(value())
+    except BaseException as e:  # a conversion the kit's answer does not fit
+        completion.fail(e)
 
 
 def _result_done(user: Optional[int], err: Any, result: int) -> None:
@@ -87,55 +84,74 @@ def _bytes_done(user: Optional[int], err: Any, data: Any, size: int) -> None:
 
 # One trampoline per completion shape, for the life of the module: the kit only ever sees these
 # few function pointers, never a per-call object that could die before it is called.
-RESULT = C.ResultCompletionFn(_result_done)
-DEVICE = C.DeviceCompletionFn(_device_done)
-UINT = C.UIntCompletionFn(_uint_done)
-DEVICE_INFO = C.DeviceInfoCompletionFn(_device_info_done)
-WORDS = C.WordsCompletionFn(_words_done)
-CHARGE_LEVEL = C.ChargeLevelCompletionFn(_charge_level_done)
-CONTROL_PROGRESS = C.ControlProgressCompletionFn(_control_progress_done)
-DEVICE_LOGS = C.DeviceLogsCompletionFn(_device_logs_done)
-ERROR_ONLY = C.ErrorCompletionFn(_error_done)
-BYTES = C.BytesCompletionFn(_bytes_done)
+RESULT = C.ResultCompletionFn(trampoline(_result_done))
+DEVICE = C.DeviceCompletionFn(trampoline(_device_done))
+UINT = C.UIntCompletionFn(trampoline(_uint_done))
+DEVICE_INFO = C.DeviceInfoCompletionFn(trampoline(_device_info_done))
+WORDS = C.WordsCompletionFn(trampoline(_words_done))
+CHARGE_LEVEL = C.ChargeLevelCompletionFn(trampoline(_charge_level_done))
+CONTROL_PROGRESS = C.ControlProgressCompletionFn(trampoline(_control_progress_done))
+DEVICE_LOGS = C.DeviceLogsCompletionFn(trampoline(_device_logs_done))
+ERROR_ONLY = C.ErrorCompletionFn(trampoline(_error_done))
+BYTES = C.BytesCompletionFn(trampoline(_bytes_done))
 
 
-def begin(start: Start, completion: Completion[Any]) -> tuple[int, ctypes.c_void_p]:
-    """Registers ``completion`` and starts the operation; raises what the start reports."""
+class Operation:
+    """The cancellation handle of one operation in flight. Cancelling (from the waiting side or
+    from the exit step) and releasing may race, so both take its lock."""
+
+    __slots__ = ("ptr", "_lock")
+
+    def __init__(self) -> None:
+        self.ptr = ctypes.c_void_p()
+        self._lock = threading.Lock()
+
+    def cancel(self, message: bytes) -> None:
+        with self._lock:
+            if self.ptr.value:
+                C.lib().TAVRIXOperation_cancel(self.ptr, message)
+
+    def release(self) -> None:
+        with self._lock:
+            if self.ptr.value:
+                C.lib().TAVRIXOperation_free(self.ptr)
+                self.ptr.value = None
+
+
+def begin(start: Start, completion: Completion[Any]) -> Operation:
+    """Registers ``completion`` and starts the operation; raises what the start reports. The
+    handles of ``completion.keep`` stay valid during the start (a ``close()`` racing with it
+    waits, or makes it raise ``ValueError``); afterwards the kit holds its own references."""
     token = completions.add(completion)
-    op = ctypes.c_void_p()
-    rc = int(start(ctypes.c_void_p(token), ctypes.byref(op)))
+    op = Operation()
+    try:
+        with hold(*(k for k in completion.keep if isinstance(k, Finalizable))):
+            rc = int(start(ctypes.c_void_p(token), ctypes.byref(op.ptr)))
+            message = C.last_message() if rc != C.OK else ""
+    except BaseException:
+        completions.pop(token)
+        raise
     if rc != C.OK:
         # The completion will never be called: forget it, and report the kit's message.
-        message = C.last_message()
         completions.pop(token)
         raise C.error_for(rc, message)
-    return token, op
-
-
-def _cancel(op: ctypes.c_void_p, message: bytes) -> None:
-    if op.value:
-        C.lib().TAVRIXOperation_cancel(op, message)
-
-
-def _release(op: ctypes.c_void_p) -> None:
-    if op.value:
-        C.lib().TAVRIXOperation_free(op)
-        op.value = None
+    completion.op = op.cancel
+    return op
 
 
 def run_blocking(start: Start, keep: tuple[Any, ...] = (), parameter: Any = None) -> Any:
     """Starts the operation and waits for its completion on this thread. An interruption
     (KeyboardInterrupt) cancels the operation in the kit before it propagates."""
     completion: Completion[Any] = Completion(keep, parameter)
-    _, op = begin(start, completion)
+    op = begin(start, completion)
     try:
         return completion.wait()
     except BaseException:
         if not completion.done:
-            _cancel(op, b"interrupted")
+            op.cancel(b"interrupted")
         raise
     finally:
-        _release(op)
+        op.release()
 
 
 async def run_async(start: Start, keep: tuple[Any, ...] = (), parameter: Any = None) -> Any:
@@ -143,12 +159,12 @@ async def run_async(start: Start, keep: tuple[Any, ...] = (), parameter: Any = N
     thread-safe call. Cancelling the awaiting task cancels the operation in the kit."""
     completion: Completion[Any] = Completion(keep, parameter)
     future = completion.bind_loop()
-    _, op = begin(start, completion)
+    op = begin(start, completion)
     try:
         return await future
     except asyncio.CancelledError:
         if not completion.done:
-            _cancel(op, b"cancelled")
+            op.cancel(b"cancelled")
         raise
     finally:
-        _release(op)
+        op.release()

@@ -7,7 +7,12 @@ Arguments the kit rejects raise ``InvalidArgumentError`` with the kit's message;
 the awaiting task cancels the command in the kit. ``t`` is an ``NFCTag`` or a
 ``SimulatedLock``; keys are 16 ``bytes``.
 
-Do not call the blocking forms from inside a kit callback: that thread is the kit's.
+The blocking forms may be called from any thread, also from inside a callback or a host tag's
+``transceive``: those run on the runtime's host-call threads, never on the threads that run the
+kit's own work, so waiting there cannot starve the kit (a host tag relaying to another tag is a
+real use). Completions arrive on a runtime thread, never inside the call that started the
+command. A tag closed while a command starts on it makes the command raise ``ValueError``; once
+started, the command goes on (the kit holds its own reference to the tag).
 """
 
 from __future__ import annotations
@@ -21,7 +26,7 @@ from tavrix import _ops
 from tavrix._ops import Start
 from tavrix.enums import Ctrl, Result, UserType
 from tavrix.outcome import Outcome
-from tavrix.tag import tag_handle
+from tavrix.tag import tag_handle, tag_of
 from tavrix.values import ChargeLevel, ControlProgress, Device, DeviceInfo, DeviceLog, Parameters
 
 
@@ -31,19 +36,19 @@ def _lib() -> ctypes.CDLL:
 
 def _init(t: Any) -> tuple[Start, tuple[Any, ...]]:
     tag = tag_handle(t)
-    return (lambda user, op: _lib().TAVRIXDeviceManager_init(tag, _ops.DEVICE, user, op)), (t,)
+    return (lambda user, op: _lib().TAVRIXDeviceManager_init(tag, _ops.DEVICE, user, op)), (tag_of(t),)
 
 
 def _get_rssi(t: Any, d: Device) -> tuple[Start, tuple[Any, ...]]:
     tag, dev = tag_handle(t), conv.device_to_c(d)
     return (lambda user, op: _lib().TAVRIXDeviceManager_getRssi(
-        tag, ctypes.byref(dev), _ops.UINT, user, op)), (t,)
+        tag, ctypes.byref(dev), _ops.UINT, user, op)), (tag_of(t),)
 
 
 def _get_info(t: Any, d: Device) -> tuple[Start, tuple[Any, ...]]:
     tag, dev = tag_handle(t), conv.device_to_c(d)
     return (lambda user, op: _lib().TAVRIXDeviceManager_getInfo(
-        tag, ctypes.byref(dev), _ops.DEVICE_INFO, user, op)), (t,)
+        tag, ctypes.byref(dev), _ops.DEVICE_INFO, user, op)), (tag_of(t),)
 
 
 def _select(t: Any, d: Device, type: UserType) -> tuple[Start, tuple[Any, ...]]:
@@ -52,7 +57,7 @@ def _select(t: Any, d: Device, type: UserType) -> tuple[Start, tuple[Any, ...]]:
         raise TypeError(f"expected UserType, got {type.__class__.__name__}")
     code = type.value
     return (lambda user, op: _lib().TAVRIXDeviceManager_select(
-        tag, ctypes.byref(dev), code, _ops.RESULT, user, op)), (t,)
+        tag, ctypes.byref(dev), code, _ops.RESULT, user, op)), (tag_of(t),)
 
 
 def _keyed(name: str, fn: Any, t: Any, d: Device, key: bytes,
@@ -61,7 +66,7 @@ def _keyed(name: str, fn: Any, t: Any, d: Device, key: bytes,
     k = conv.key_bytes(key)
     buf = C.byte_buffer(k)
     return (lambda user, op: getattr(_lib(), name)(
-        tag, ctypes.byref(dev), buf, len(k), *extra, fn, user, op)), (t,)
+        tag, ctypes.byref(dev), buf, len(k), *extra, fn, user, op)), (tag_of(t),)
 
 
 def _set_key(t: Any, d: Device, info: DeviceInfo, key: bytes,
@@ -71,7 +76,7 @@ def _set_key(t: Any, d: Device, info: DeviceInfo, key: bytes,
     kb, sb = C.byte_buffer(k), C.byte_buffer(s)
     return (lambda user, op: _lib().TAVRIXDeviceManager_setKey(
         tag, ctypes.byref(dev), ctypes.byref(inf), kb, len(k), sb, len(s), _ops.RESULT, user,
-        op)), (t,)
+        op)), (tag_of(t),)
 
 
 def _set_parameters(t: Any, d: Device, key: bytes, p: Parameters) -> tuple[Start, tuple[Any, ...]]:

@@ -14,16 +14,16 @@ import weakref
 from typing import Any, Callable, NamedTuple, Optional, Union
 
 from tavrix import _capi as C
-from tavrix._runtime import Finalizable, Registry, kit_callback
-from tavrix.enums import CustomDataConfig
+from tavrix._runtime import Finalizable, Registry, hold, trampoline
+from tavrix.enums import Ctrl, CustomDataConfig, Result
 from tavrix.errors import TavrixError
 
 Discovered = Callable[[str, bool, int], Any]
 Finished = Callable[[], Any]
-Charging = Callable[[str, int], Any]
-Controlling = Callable[[str, int, str], Any]
-SetKey = Callable[[str, str], Any]
-CustomData = Callable[[str, CustomDataConfig, Optional[bytes]], Any]
+Charging = Callable[[Result, int], Any]
+Controlling = Callable[[Result, int, Ctrl], Any]
+SetKey = Callable[[Result, str], Any]
+CustomData = Callable[[Result, CustomDataConfig, Optional[bytes]], Any]
 
 BytesLike = Union[bytes, bytearray, memoryview]
 
@@ -31,7 +31,10 @@ BytesLike = Union[bytes, bytearray, memoryview]
 class ReaderPlatform(Finalizable):
     """A reader the adapter scans with."""
 
+    _what = "reader"
     _platform: int
+    # At exit, freed after the adapters scanning with it.
+    _exit_order = 8
 
     @property
     def platform_handle(self) -> int:
@@ -55,10 +58,11 @@ class LibnfcReader(ReaderPlatform):
     def __init__(self, connstring: str = "") -> None:
         lib = _libnfc()
         self._platform = C.new_handle(lib.TAVRIXLibnfcReader_new, C.c_text(connstring))
+        self._handle = self._platform
         self._own(lib.TAVRIXReaderPlatform_free, self._platform)
 
     def open(self) -> None:
-        C.call(_libnfc().TAVRIXLibnfcReader_open, self.platform_handle)
+        self._checked(_libnfc().TAVRIXLibnfcReader_open)
 
     @staticmethod
     def list_devices() -> list[str]:
@@ -86,20 +90,26 @@ _adapters: Registry["weakref.ref[IOSNFCHelper]"] = Registry()
 
 
 class IOSNFCHelper(Finalizable):
-    """The host adapter. Callbacks are plain callables, each optional, called on the kit's
-    threads (hand user-interface work over to your own thread):
+    """The host adapter. Callbacks are plain callables, each optional, called one at a time on
+    the runtime's host-call threads, never on the thread that made the call (hand
+    user-interface work over to your own thread). They may block, and may call the blocking
+    ``DeviceManager`` functions, without starving the kit:
 
     - ``discovered(id, is_new, rssi)``: the lock's identity as unsigned decimal text; once a run;
     - ``finished()``: the run has ended; last of every run;
     - ``charging(res, level)``, ``controlling(res, progress, ctrl)``, ``set_key(res, password)``,
-      ``custom_data(res, config, data)``: ``res`` is "OK", "ERROR" or "UNAUTHORIZED".
+      ``custom_data(res, config, data)``: ``res`` is a ``Result`` member, ``ctrl`` a ``Ctrl``.
 
     An exception raised in a callback is reported through ``sys.unraisablehook``; the run goes
     on. ``pause_ms`` shortens the engine's final pause and the re-arm wait (2000 ms each).
     ``close()`` ends any scan, stops a run under way and waits for it; afterwards no callback
-    comes. Called from inside a callback, it finishes on a helper thread once the callback has
-    returned.
+    comes. Called from inside a callback, it finishes on the package's reaper thread once the
+    callback has returned.
     """
+
+    _what = "adapter"
+    # At exit, freed first: it stops its run.
+    _exit_order = 0
 
     def __init__(self, platform: ReaderPlatform, *,
                  discovered: Optional[Discovered] = None,
@@ -127,13 +137,14 @@ class IOSNFCHelper(Finalizable):
                                             _CHARGING, _CONTROLLING, _SET_KEY, _CUSTOM_DATA)
         lib = C.lib()
         try:
-            if pause_ms is None:
-                handle = C.new_handle(lib.TAVRIXIOSNFCHelper_new, ctypes.byref(callbacks),
-                                      platform.platform_handle)
-            else:
-                handle = C.new_handle(lib.TAVRIXIOSNFCHelper_newWithPause,
-                                      ctypes.byref(callbacks), platform.platform_handle,
-                                      pause_ms)
+            with hold(platform):
+                if pause_ms is None:
+                    handle = C.new_handle(lib.TAVRIXIOSNFCHelper_new, ctypes.byref(callbacks),
+                                          platform._platform)
+                else:
+                    handle = C.new_handle(lib.TAVRIXIOSNFCHelper_newWithPause,
+                                          ctypes.byref(callbacks), platform._platform,
+                                          pause_ms)
         except BaseException:
             _adapters.pop(token)
             raise
@@ -144,13 +155,13 @@ class IOSNFCHelper(Finalizable):
     def handle(self) -> int:
         if self.closed:
             raise ValueError("the adapter is closed")
-        return self._handle
+        return int(self._handle)
 
     def start_scan(self) -> ScanStart:
         """Opens a scan showing the invitation text, unless one is open or re-arming."""
         status = ctypes.c_int()
         lib = C.lib()
-        C.call(lib.TAVRIXIOSNFCHelper_startScan, self.handle, ctypes.byref(status))
+        self._checked(lib.TAVRIXIOSNFCHelper_startScan, ctypes.byref(status))
         s = ScanStatus(status.value)
         return ScanStart(s, C.last_message() if s is ScanStatus.NO_READER else "")
 
@@ -158,24 +169,24 @@ class IOSNFCHelper(Finalizable):
         """Ends the last scan, showing ``error_message`` when given."""
         lib = C.lib()
         if error_message is None:
-            C.call(lib.TAVRIXIOSNFCHelper_endScan, self.handle)
+            self._checked(lib.TAVRIXIOSNFCHelper_endScan)
         else:
-            C.call(lib.TAVRIXIOSNFCHelper_endScanErrorMessage, self.handle,
+            self._checked(lib.TAVRIXIOSNFCHelper_endScanErrorMessage,
                    C.c_text(error_message))
 
     def cancel(self) -> None:
         """Drops the operation no run has taken yet; a run under way goes on."""
-        C.call(C.lib().TAVRIXIOSNFCHelper_cancel, self.handle)
+        self._checked(C.lib().TAVRIXIOSNFCHelper_cancel)
 
     def lock(self, password: str) -> None:
-        C.call(C.lib().TAVRIXIOSNFCHelper_lock, self.handle, C.c_text(password))
+        self._checked(C.lib().TAVRIXIOSNFCHelper_lock, C.c_text(password))
 
     def unlock(self, password: str) -> None:
-        C.call(C.lib().TAVRIXIOSNFCHelper_unlock, self.handle, C.c_text(password))
+        self._checked(C.lib().TAVRIXIOSNFCHelper_unlock, C.c_text(password))
 
     def set_key(self, password: str, s_key: str) -> None:
         """Installs the key of ``password``, authorised by the supervisor secret ``s_key``."""
-        C.call(C.lib().TAVRIXIOSNFCHelper_setKey, self.handle, C.c_text(password),
+        self._checked(C.lib().TAVRIXIOSNFCHelper_setKey, C.c_text(password),
                C.c_text(s_key))
 
     def custom_data_operation(self, config: CustomDataConfig,
@@ -190,8 +201,8 @@ class IOSNFCHelper(Finalizable):
             if not isinstance(custom_data, (bytes, bytearray, memoryview)):
                 raise TypeError(f"custom data must be bytes, not {type(custom_data).__name__}")
             data = _Data(bytes(custom_data))
-        C.call(C.lib().TAVRIXIOSNFCHelper_customDataOperation, self.handle, config.value,
-               data.handle if data is not None else None)
+        self._checked(C.lib().TAVRIXIOSNFCHelper_customDataOperation, config.value,
+                      data._handle if data is not None else None)
         if data is not None:
             with self._sent_lock:
                 # Only a task still pending or running can report it; two are plenty.
@@ -203,7 +214,7 @@ class IOSNFCHelper(Finalizable):
         lib = C.lib()
         with self._sent_lock:
             for sent, original in self._sent:
-                if lib.TAVRIXData_isSame(sent.handle, data):
+                if lib.TAVRIXData_isSame(sent._handle, data):
                     return original
         return C.as_bytes(lib.TAVRIXData_bytes(data), lib.TAVRIXData_length(data))
 
@@ -218,8 +229,8 @@ class _Data(Finalizable):
 
     def __init__(self, data: bytes) -> None:
         lib = C.lib()
-        self.handle = C.new_handle(lib.TAVRIXData_new, C.byte_buffer(data), len(data))
-        self._own(lib.TAVRIXData_free, self.handle)
+        self._handle = C.new_handle(lib.TAVRIXData_new, C.byte_buffer(data), len(data))
+        self._own(lib.TAVRIXData_free, self._handle)
 
 
 def byte_array_to_ns_data(data: BytesLike) -> bytes:
@@ -258,51 +269,49 @@ def _adapter(user: Optional[int]) -> Optional[IOSNFCHelper]:
     return ref() if ref is not None else None
 
 
+def _res(text: bytes) -> Result:
+    return Result[C.text(text)]
+
+
 def _discovered(user: Optional[int], id: bytes, is_new: bool, rssi: int) -> None:
-    with kit_callback:
-        a = _adapter(user)
-        if a is not None and a._discovered is not None:
-            a._discovered(C.text(id), bool(is_new), rssi)
+    a = _adapter(user)
+    if a is not None and a._discovered is not None:
+        a._discovered(C.text(id), bool(is_new), rssi)
 
 
 def _finished(user: Optional[int]) -> None:
-    with kit_callback:
-        a = _adapter(user)
-        if a is not None and a._finished is not None:
-            a._finished()
+    a = _adapter(user)
+    if a is not None and a._finished is not None:
+        a._finished()
 
 
 def _charging(user: Optional[int], res: bytes, level: int) -> None:
-    with kit_callback:
-        a = _adapter(user)
-        if a is not None and a._charging is not None:
-            a._charging(C.text(res), level)
+    a = _adapter(user)
+    if a is not None and a._charging is not None:
+        a._charging(_res(res), level)
 
 
 def _controlling(user: Optional[int], res: bytes, progress: int, ctrl: bytes) -> None:
-    with kit_callback:
-        a = _adapter(user)
-        if a is not None and a._controlling is not None:
-            a._controlling(C.text(res), progress, C.text(ctrl))
+    a = _adapter(user)
+    if a is not None and a._controlling is not None:
+        a._controlling(_res(res), progress, Ctrl[C.text(ctrl)])
 
 
 def _set_key(user: Optional[int], res: bytes, password: bytes) -> None:
-    with kit_callback:
-        a = _adapter(user)
-        if a is not None and a._set_key is not None:
-            a._set_key(C.text(res), C.text(password))
+    a = _adapter(user)
+    if a is not None and a._set_key is not None:
+        a._set_key(_res(res), C.text(password))
 
 
 def _custom_data(user: Optional[int], res: bytes, config: int, data: Optional[int]) -> None:
-    with kit_callback:
-        a = _adapter(user)
-        if a is not None and a._custom_data is not None:
-            a._custom_data(C.text(res), CustomDataConfig(config), a._returned(data))
+    a = _adapter(user)
+    if a is not None and a._custom_data is not None:
+        a._custom_data(_res(res), CustomDataConfig(config), a._returned(data))
 
 
-_DISCOVERED = C.DiscoveredFn(_discovered)
-_FINISHED = C.VoidFn(_finished)
-_CHARGING = C.ChargingFn(_charging)
-_CONTROLLING = C.ControllingFn(_controlling)
-_SET_KEY = C.SetKeyFn(_set_key)
-_CUSTOM_DATA = C.CustomDataFn(_custom_data)
+_DISCOVERED = C.DiscoveredFn(trampoline(_discovered))
+_FINISHED = C.VoidFn(trampoline(_finished))
+_CHARGING = C.ChargingFn(trampoline(_charging))
+_CONTROLLING = C.ControllingFn(trampoline(_controlling))
+_SET_KEY = C.SetKeyFn(trampoline(_set_key))
+_CUSTOM_DATA = C.CustomDataFn(trampoline(_custom_data))

@@ -9,15 +9,17 @@ import os
 from typing import Any, NamedTuple, Optional, Union
 
 from tavrix import _capi as C
-from tavrix._runtime import Finalizable
+from tavrix._runtime import Finalizable, hold
 from tavrix.host import ReaderPlatform
-from tavrix.tag import NFCTag, tag_handle
+from tavrix.tag import NFCTag, tag_of
 
 
 class SimulatedLock(Finalizable):
     """A battery-less lock in software. Every argument is optional and defaults to the kit's
     simulated lock: password "123456", supervisor secret "supervisor", a locked, new lock.
     ``tag`` is its tag handle, for the lock commands, an ``NFCHelper`` or a simulated reader."""
+
+    _what = "simulated lock"
 
     def __init__(self, *, id: Optional[int] = None, is_new: Optional[bool] = None,
                  password: Optional[str] = None, supervisor_secret: Optional[str] = None,
@@ -53,7 +55,7 @@ class SimulatedLock(Finalizable):
     def handle(self) -> int:
         if self.closed:
             raise ValueError("the simulated lock is closed")
-        return self._handle
+        return int(self._handle)
 
     def close(self) -> None:
         self.tag.close()
@@ -62,37 +64,39 @@ class SimulatedLock(Finalizable):
     @property
     def is_locked(self) -> bool:
         out = ctypes.c_bool()
-        C.call(C.lib().TAVRIXSimulatedLock_isLocked, self.handle, ctypes.byref(out))
+        self._checked(C.lib().TAVRIXSimulatedLock_isLocked, ctypes.byref(out))
         return bool(out.value)
 
     @property
     def exchange_count(self) -> int:
         out = ctypes.c_uint64()
-        C.call(C.lib().TAVRIXSimulatedLock_exchangeCount, self.handle, ctypes.byref(out))
+        self._checked(C.lib().TAVRIXSimulatedLock_exchangeCount, ctypes.byref(out))
         return int(out.value)
 
     def state(self) -> Any:
         """The whole lasting state (keys, motor, custom data, log), as parsed JSON."""
-        return json.loads(C.read_text(C.lib().TAVRIXSimulatedLock_stateJson, self.handle))
+        with self._use():
+            text = C.read_text(C.lib().TAVRIXSimulatedLock_stateJson, self._handle)
+        return json.loads(text)
 
     def set_state(self, state: Any) -> None:
         text = state if isinstance(state, str) else json.dumps(state)
-        C.call(C.lib().TAVRIXSimulatedLock_setStateJson, self.handle, C.c_text(text))
+        self._checked(C.lib().TAVRIXSimulatedLock_setStateJson, C.c_text(text))
 
     def save_state(self, path: Union[str, "os.PathLike[str]"]) -> None:
-        C.call(C.lib().TAVRIXSimulatedLock_saveState, self.handle, os.fsencode(path))
+        self._checked(C.lib().TAVRIXSimulatedLock_saveState, os.fsencode(path))
 
     def load_state(self, path: Union[str, "os.PathLike[str]"]) -> None:
-        C.call(C.lib().TAVRIXSimulatedLock_loadState, self.handle, os.fsencode(path))
+        self._checked(C.lib().TAVRIXSimulatedLock_loadState, os.fsencode(path))
 
     def set_latency_ms(self, ms: int) -> None:
         """A wait before every exchange."""
-        C.call(C.lib().TAVRIXSimulatedLock_setLatencyMs, self.handle, ms)
+        self._checked(C.lib().TAVRIXSimulatedLock_setLatencyMs, ms)
 
     def set_leave_field_at(self, n: int) -> None:
         """From exchange ``n`` on (counted from 1) the tag has left the field; 0 brings it
         back."""
-        C.call(C.lib().TAVRIXSimulatedLock_setLeaveFieldAt, self.handle, n)
+        self._checked(C.lib().TAVRIXSimulatedLock_setLeaveFieldAt, n)
 
 
 class Detection(enum.Enum):
@@ -118,77 +122,84 @@ class ScanEnd(NamedTuple):
 
 class SimulatedReader(ReaderPlatform):
     """A reader platform in software, for ``IOSNFCHelper``. Its scans see whatever tag has been
-    brought into the field, and it records every sheet text and every end of a scan."""
+    brought into the field, and it records every sheet text and every end of a scan. Its scans
+    run on a thread of the reader's own."""
+
+    _what = "simulated reader"
 
     def __init__(self) -> None:
         lib = C.lib()
         handle = C.new_handle(lib.TAVRIXSimulatedReader_new)
-        self._own(lib.TAVRIXSimulatedReader_free, handle)
+        try:
+            platform = C.new_handle(lib.TAVRIXSimulatedReader_asReaderPlatform, handle)
+        except BaseException:
+            lib.TAVRIXSimulatedReader_free(handle)
+            raise
         self._handle = handle
-        self._platform = C.new_handle(lib.TAVRIXSimulatedReader_asReaderPlatform, handle)
-        self._platform_owner = _PlatformHandle(self._platform)
+        self._platform = platform
+        self._own(_free_reader, handle, platform)
 
     @property
     def handle(self) -> int:
         if self.closed:
             raise ValueError("the simulated reader is closed")
-        return self._handle
-
-    def close(self) -> None:
-        self._platform_owner.close()
-        super().close()
+        return int(self._handle)
 
     def bring_into_field(self, tag: Any) -> None:
         """Puts a tag (a ``SimulatedLock`` or any ``NFCTag``) into the field."""
-        C.call(C.lib().TAVRIXSimulatedReader_bringIntoField, self.handle, tag_handle(tag))
+        t = tag_of(tag)
+        with hold(t):
+            self._checked(C.lib().TAVRIXSimulatedReader_bringIntoField, t._handle)
 
     def take_away(self) -> None:
-        C.call(C.lib().TAVRIXSimulatedReader_takeAway, self.handle)
+        self._checked(C.lib().TAVRIXSimulatedReader_takeAway)
 
     def set_no_reader(self, message: Optional[str]) -> None:
-        C.call(C.lib().TAVRIXSimulatedReader_setNoReader, self.handle,
+        self._checked(C.lib().TAVRIXSimulatedReader_setNoReader,
                C.c_text(message) if message is not None else None)
 
     def set_next_detection(self, detection: Detection) -> None:
-        C.call(C.lib().TAVRIXSimulatedReader_setNextDetection, self.handle, detection.value)
+        self._checked(C.lib().TAVRIXSimulatedReader_setNextDetection, detection.value)
 
     def fail_next_connection(self, code: int, message: str) -> None:
-        C.call(C.lib().TAVRIXSimulatedReader_failNextConnection, self.handle, code,
+        self._checked(C.lib().TAVRIXSimulatedReader_failNextConnection, code,
                C.c_text(message))
 
     def fail_send_at(self, n: int, code: int, message: str) -> None:
-        C.call(C.lib().TAVRIXSimulatedReader_failSendAt, self.handle, n, code, C.c_text(message))
+        self._checked(C.lib().TAVRIXSimulatedReader_failSendAt, n, code, C.c_text(message))
 
     def user_closes(self) -> None:
-        C.call(C.lib().TAVRIXSimulatedReader_userCloses, self.handle)
+        self._checked(C.lib().TAVRIXSimulatedReader_userCloses)
 
     def expire_time_limit(self) -> None:
-        C.call(C.lib().TAVRIXSimulatedReader_expireTimeLimit, self.handle)
+        self._checked(C.lib().TAVRIXSimulatedReader_expireTimeLimit)
 
     def drain(self) -> None:
         """Waits until the reader's thread has delivered everything queued so far."""
-        C.call(C.lib().TAVRIXSimulatedReader_drain, self.handle)
+        self._checked(C.lib().TAVRIXSimulatedReader_drain)
 
     def alert_messages(self) -> list[str]:
         """Every sheet text so far, in order."""
         lib = C.lib()
         count = ctypes.c_size_t()
-        C.call(lib.TAVRIXSimulatedReader_alertMessageCount, self.handle, ctypes.byref(count))
-        return [C.read_text(lib.TAVRIXSimulatedReader_alertMessage, self.handle, i)
-                for i in range(count.value)]
+        with self._use():
+            C.call(lib.TAVRIXSimulatedReader_alertMessageCount, self._handle,
+                   ctypes.byref(count))
+            return [C.read_text(lib.TAVRIXSimulatedReader_alertMessage, self._handle, i)
+                    for i in range(count.value)]
 
     def scan_ends(self) -> list[ScanEnd]:
         """Every end of a scan so far, in order, with the text it was ended with."""
         lib = C.lib()
         count = ctypes.c_size_t()
-        C.call(lib.TAVRIXSimulatedReader_scanEndCount, self.handle, ctypes.byref(count))
+        self._checked(lib.TAVRIXSimulatedReader_scanEndCount, ctypes.byref(count))
         ends = []
         for i in range(count.value):
             by, has, length = ctypes.c_int(), ctypes.c_bool(), ctypes.c_size_t()
-            C.call(lib.TAVRIXSimulatedReader_scanEnd, self.handle, i, ctypes.byref(by),
+            self._checked(lib.TAVRIXSimulatedReader_scanEnd, i, ctypes.byref(by),
                    ctypes.byref(has), None, 0, ctypes.byref(length))
             buf = ctypes.create_string_buffer(length.value + 1)
-            C.call(lib.TAVRIXSimulatedReader_scanEnd, self.handle, i, ctypes.byref(by),
+            self._checked(lib.TAVRIXSimulatedReader_scanEnd, i, ctypes.byref(by),
                    ctypes.byref(has), buf, len(buf), ctypes.byref(length))
             ends.append(ScanEnd(EndedBy(by.value),
                                 buf.value.decode("utf-8", "replace") if has.value else None))
@@ -197,16 +208,17 @@ class SimulatedReader(ReaderPlatform):
     @property
     def sessions_created(self) -> int:
         out = ctypes.c_size_t()
-        C.call(C.lib().TAVRIXSimulatedReader_sessionsCreated, self.handle, ctypes.byref(out))
+        self._checked(C.lib().TAVRIXSimulatedReader_sessionsCreated, ctypes.byref(out))
         return int(out.value)
 
     @property
     def sends(self) -> int:
         out = ctypes.c_size_t()
-        C.call(C.lib().TAVRIXSimulatedReader_sends, self.handle, ctypes.byref(out))
+        self._checked(C.lib().TAVRIXSimulatedReader_sends, ctypes.byref(out))
         return int(out.value)
 
 
-class _PlatformHandle(Finalizable):
-    def __init__(self, handle: int) -> None:
-        self._own(C.lib().TAVRIXReaderPlatform_free, handle)
+def _free_reader(handle: int, platform: int) -> None:
+    lib = C.lib()
+    lib.TAVRIXReaderPlatform_free(platform)
+    lib.TAVRIXSimulatedReader_free(handle)

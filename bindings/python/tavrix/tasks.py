@@ -1,10 +1,12 @@
 """Tasks: one unit of work for one contact with a lock, run by ``NFCHelper``.
 
-A task is immutable. Its callbacks are plain callables, called on the engine's thread with the
-``Result`` and the value (``None`` when absent); an exception raised in one is reported through
-``sys.unraisablehook`` and the run goes on. Tasks compare their callbacks by identity, as the kit
-does: ``copy()`` keeps them, so a copy with the same fields is equal to its original, while two
-tasks built from the same function are not.
+A task is immutable. Its callbacks are plain callables, called one at a time on the runtime's
+host-call threads with the ``Result`` and the value (``None`` when absent); they may block
+without starving the kit. An exception raised in one is reported through
+``sys.unraisablehook`` and the run goes on. A task, with its callbacks, stays alive as long as
+a run that took it is under way, whatever happens to the host's references. Tasks compare
+their callbacks by identity, as the kit does: ``copy()`` keeps them, so a copy with the same
+fields is equal to its original, while two tasks built from the same function are not.
 """
 
 from __future__ import annotations
@@ -15,7 +17,7 @@ from typing import Any, Callable, Optional, TypeVar
 
 from tavrix import _capi as C
 from tavrix import _convert as conv
-from tavrix._runtime import Finalizable, Registry, kit_callback
+from tavrix._runtime import Finalizable, Registry, hold, trampoline
 from tavrix.enums import Ctrl, Result, UserType
 from tavrix.values import ChargeLevel, ControlProgress, DeviceLog, Parameters
 
@@ -33,18 +35,22 @@ _callbacks: Registry["weakref.ref[_TaskCallback]"] = Registry()
 class _TaskCallback(Finalizable):
     """One C callback object around a Python callable; its identity is the task's."""
 
+    _what = "task callback"
+    _exit_order = 2
+
     def __init__(self, kind: str, fn: Callable[..., Any]) -> None:
         if not callable(fn):
             raise TypeError(f"a task callback must be callable, not {type(fn).__name__}")
         self.fn = fn
         token = _callbacks.add(weakref.ref(self))
-        new, trampoline = _KINDS[kind]
+        new, function = _KINDS[kind]
         try:
-            self.handle = C.new_handle(getattr(C.lib(), new), trampoline, ctypes.c_void_p(token))
+            self._handle = C.new_handle(getattr(C.lib(), new), function,
+                                        ctypes.c_void_p(token))
         except BaseException:
             _callbacks.pop(token)
             raise
-        self._own(_free_callback, self.handle, token)
+        self._own(_free_callback, self._handle, token)
 
 
 def _free_callback(handle: int, token: int) -> None:
@@ -53,11 +59,10 @@ def _free_callback(handle: int, token: int) -> None:
 
 
 def _dispatch(user: Optional[int], *args: Any) -> None:
-    with kit_callback:
-        ref = _callbacks.get(user)
-        target = ref() if ref is not None else None
-        if target is not None:
-            target.fn(*args)  # an exception propagates to ctypes, which reports it
+    ref = _callbacks.get(user)
+    target = ref() if ref is not None else None
+    if target is not None:
+        target.fn(*args)  # an exception propagates to ctypes, which reports it
 
 
 def _charge(user: Optional[int], result: int, level: Any) -> None:
@@ -81,21 +86,20 @@ def _words(user: Optional[int], result: int, words: Any, count: int) -> None:
 
 
 def _select_error(user: Optional[int]) -> None:
-    with kit_callback:
-        ref = _host_tasks.get(user)
-        task = ref() if ref is not None else None
-        if task is not None:
-            task.on_select_error()
+    ref = _host_tasks.get(user)
+    task = ref() if ref is not None else None
+    if task is not None:
+        task.on_select_error()
 
 
 _KINDS: dict[str, tuple[str, Any]] = {
-    "charge": ("TAVRIXTaskCallback_newCharge", C.ChargeCallbackFn(_charge)),
-    "control": ("TAVRIXTaskCallback_newControl", C.ControlCallbackFn(_control)),
-    "result": ("TAVRIXTaskCallback_newResult", C.ResultCallbackFn(_result)),
-    "log": ("TAVRIXTaskCallback_newLog", C.LogCallbackFn(_log)),
-    "words": ("TAVRIXTaskCallback_newWords", C.WordsCallbackFn(_words)),
+    "charge": ("TAVRIXTaskCallback_newCharge", C.ChargeCallbackFn(trampoline(_charge))),
+    "control": ("TAVRIXTaskCallback_newControl", C.ControlCallbackFn(trampoline(_control))),
+    "result": ("TAVRIXTaskCallback_newResult", C.ResultCallbackFn(trampoline(_result))),
+    "log": ("TAVRIXTaskCallback_newLog", C.LogCallbackFn(trampoline(_log))),
+    "words": ("TAVRIXTaskCallback_newWords", C.WordsCallbackFn(trampoline(_words))),
 }
-_SELECT_ERROR = C.SelectErrorFn(_select_error)
+_SELECT_ERROR = C.SelectErrorFn(trampoline(_select_error))
 
 
 def _wrap(kind: str, fn: Any) -> Optional[_TaskCallback]:
@@ -107,13 +111,13 @@ def _wrap(kind: str, fn: Any) -> Optional[_TaskCallback]:
 
 
 def _ptr(cb: Optional[_TaskCallback]) -> Optional[int]:
-    return cb.handle if cb is not None else None
+    return cb._handle if cb is not None else None
 
 
 class CommonTask(Finalizable):
     """What every task has: the password the session key derives from and the user selected."""
 
-    _handle: int
+    _what = "task"
     _password: str
     _user_type: Optional[UserType]
 
@@ -125,7 +129,7 @@ class CommonTask(Finalizable):
     def handle(self) -> int:
         if self.closed:
             raise ValueError("the task is closed")
-        return self._handle
+        return int(self._handle)
 
     @property
     def password(self) -> str:
@@ -137,18 +141,21 @@ class CommonTask(Finalizable):
 
     def on_select_error(self) -> None:
         """Reports that the task's user could not be selected on the lock."""
-        C.call(C.lib().TAVRIXCommonTask_onSelectError, self.handle)
+        self._checked(C.lib().TAVRIXCommonTask_onSelectError)
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, CommonTask):
             return NotImplemented
-        return bool(C.lib().TAVRIXCommonTask_isEqual(self.handle, other.handle))
+        with hold(self, other):
+            return bool(C.lib().TAVRIXCommonTask_isEqual(self._handle, other._handle))
 
     def __hash__(self) -> int:
-        return int(C.lib().TAVRIXCommonTask_hash(self.handle))
+        with self._use():
+            return int(C.lib().TAVRIXCommonTask_hash(self._handle))
 
     def __repr__(self) -> str:
-        return C.describe(C.lib().TAVRIXCommonTask_description, self.handle)
+        with self._use():
+            return C.describe(C.lib().TAVRIXCommonTask_description, self._handle)
 
 
 def _free_task(handle: int) -> None:
@@ -310,6 +317,8 @@ _host_tasks: Registry["weakref.ref[HostTask]"] = Registry()
 class HostTask(CommonTask):
     """A task of the host's own making. The engine runs only the kit's kinds: a run given one
     of these ends without running it."""
+
+    _exit_order = 2
 
     def __init__(self, password: str, user_type: Optional[UserType],
                  on_select_error: Optional[Callable[[], Any]] = None) -> None:

@@ -10,7 +10,7 @@ from typing import Any, Callable
 import pytest
 
 import tavrix
-from tavrix import CustomDataConfig, EndedBy, ScanEnd, ScanStatus
+from tavrix import Ctrl, CustomDataConfig, EndedBy, Result, ScanEnd, ScanStatus
 from conftest import PASSWORD, SUPERVISOR, TIMEOUT, Recorder, reported_exceptions
 
 LOCK_ID = str(0x0123456789ABCDEF)
@@ -63,8 +63,9 @@ def test_unlock_reports_each_reading_and_shows_it(reader, lock, recorder) -> Non
     with adapter(reader, recorder) as helper:
         contact(helper, reader, lock, recorder, lambda: helper.unlock(PASSWORD))
     assert recorder.named("discovered") == [(LOCK_ID, True, 0x40)]
-    assert recorder.named("charging") == [("OK", 25), ("OK", 50), ("OK", 75), ("OK", 100)]
-    assert recorder.named("controlling") == [("OK", p, "UNLOCK") for p in (0, 25, 50, 75, 100)]
+    assert recorder.named("charging") == [(Result.OK, level) for level in (25, 50, 75, 100)]
+    assert recorder.named("controlling") == [(Result.OK, p, Ctrl.UNLOCK)
+                                             for p in (0, 25, 50, 75, 100)]
     assert reader.alert_messages() == [
         INVITATION, DISCOVERED, "充电中（25%）", "充电中（50%）", "充电中（75%）", "充电中（100%）",
         "开锁中（0%）", "开锁中（25%）", "开锁中（50%）", "开锁中（75%）", "开锁成功"]
@@ -76,7 +77,7 @@ def test_unlock_reports_each_reading_and_shows_it(reader, lock, recorder) -> Non
 def test_lock_with_a_wrong_password_is_refused(reader, lock, recorder) -> None:  # type: ignore[no-untyped-def]
     with tavrix.SimulatedLock(locked=False) as open_lock, adapter(reader, recorder) as helper:
         contact(helper, reader, open_lock, recorder, lambda: helper.lock("654321"))
-        assert recorder.named("charging") == [("UNAUTHORIZED", 0)]
+        assert recorder.named("charging") == [(Result.UNAUTHORIZED, 0)]
         assert recorder.named("controlling") == []
         assert reader.scan_ends()[0] == ScanEnd(EndedBy.OWNER, "验证失败")
         assert not open_lock.is_locked
@@ -85,22 +86,22 @@ def test_lock_with_a_wrong_password_is_refused(reader, lock, recorder) -> None: 
 def test_key_change_then_unlock_with_the_new_password(reader, lock, recorder) -> None:  # type: ignore[no-untyped-def]
     with adapter(reader, recorder) as helper:
         contact(helper, reader, lock, recorder, lambda: helper.set_key("new-pass", SUPERVISOR))
-        assert recorder.named("set_key") == [("OK", "new-pass")]
+        assert recorder.named("set_key") == [(Result.OK, "new-pass")]
         assert reader.alert_messages()[-1] == "设置密码成功"
 
         contact(helper, reader, lock, recorder, lambda: helper.unlock(PASSWORD))
-        assert recorder.named("charging")[-1] == ("UNAUTHORIZED", 0)
+        assert recorder.named("charging")[-1] == (Result.UNAUTHORIZED, 0)
         assert lock.is_locked
 
         contact(helper, reader, lock, recorder, lambda: helper.unlock("new-pass"))
-        assert recorder.named("controlling")[-1] == ("OK", 100, "UNLOCK")
+        assert recorder.named("controlling")[-1] == (Result.OK, 100, Ctrl.UNLOCK)
         assert not lock.is_locked
 
 
 def test_key_change_refused_without_the_supervisor_secret(reader, lock, recorder) -> None:  # type: ignore[no-untyped-def]
     with adapter(reader, recorder) as helper:
         contact(helper, reader, lock, recorder, lambda: helper.set_key("new-pass", "guess"))
-    assert recorder.named("set_key") == [("UNAUTHORIZED", "new-pass")]
+    assert recorder.named("set_key") == [(Result.UNAUTHORIZED, "new-pass")]
     assert reader.scan_ends()[0] == ScanEnd(EndedBy.OWNER, "验证失败")
 
 
@@ -110,13 +111,13 @@ def test_custom_data_round_trip(reader, lock, recorder) -> None:  # type: ignore
         contact(helper, reader, lock, recorder,
                 lambda: helper.custom_data_operation(CustomDataConfig.WRITE, block))
         (res, config, echoed), = recorder.named("custom_data")
-        assert (res, config) == ("OK", CustomDataConfig.WRITE)
+        assert (res, config) == (Result.OK, CustomDataConfig.WRITE)
         assert echoed is block  # the host's very own object comes back
         assert reader.alert_messages()[-1] == "写数据成功"
 
         contact(helper, reader, lock, recorder,
                 lambda: helper.custom_data_operation(CustomDataConfig.READ))
-        assert recorder.named("custom_data")[-1] == ("OK", CustomDataConfig.READ, block)
+        assert recorder.named("custom_data")[-1] == (Result.OK, CustomDataConfig.READ, block)
         assert reader.alert_messages()[-1] == "读数据成功"
 
 
@@ -145,7 +146,7 @@ def test_a_raising_callback_is_reported_and_the_run_goes_on(reader, lock, record
         contact(helper, reader, lock, recorder, lambda: helper.unlock(PASSWORD))
         errors = reported.wait(4)
     assert [str(e) for e in errors] == [f"host bug at {n}" for n in (25, 50, 75, 100)]
-    assert recorder.named("controlling")[-1] == ("OK", 100, "UNLOCK")
+    assert recorder.named("controlling")[-1] == (Result.OK, 100, Ctrl.UNLOCK)
     assert not lock.is_locked
 
 
@@ -159,7 +160,7 @@ def test_only_the_latest_operation_runs_and_the_host_can_end_a_scan(  # type: ig
     with adapter(reader, recorder) as helper:
         contact(helper, reader, lock, recorder,
                 lambda: (helper.lock(PASSWORD), helper.unlock(PASSWORD)))
-        assert {c[2] for c in recorder.named("controlling")} == {"UNLOCK"}
+        assert {c[2] for c in recorder.named("controlling")} == {Ctrl.UNLOCK}
         assert reader.alert_messages()[-1] == "开锁成功"
 
         open_scan(helper)

@@ -77,6 +77,7 @@ def test_hundreds_of_operations_leave_nothing_behind(no_gc: None, recorder: Reco
 
     alive = [r() for r in watched if r() is not None]
     assert alive == []
+    assert _runtime.settle()  # collected objects' handles are freed on the reaper thread
     assert registries() == entries
     assert _runtime.live_handles() == handles
 
@@ -91,6 +92,7 @@ def test_callbacks_that_refer_back_do_not_keep_objects_forever(recorder: Recorde
         del helper
         gc.collect()
         assert ref() is None
+    assert _runtime.settle()
     assert _runtime.live_handles() == handles
 
 
