@@ -21,8 +21,7 @@ SimState loadSimState(const std::filesystem::path& path) {
   }
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    throw UsageError("state file " + path.string() +
-                     " is a folder; give a file's name to --state");
+    throw UsageError("state file " + path.string() + " is a folder; give a file's name to --state");
   }
   if (!std::filesystem::exists(path, ec)) {
     s.state = sim::initialState(sim::LockConfig{});
@@ -51,8 +50,8 @@ void saveSimState(const SimState& loaded, const sim::LockState& now, bool force)
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) {
-      throw std::runtime_error("Cannot create the folder " + target.parent_path().string() +
-                               ": " + ec.message());
+      throw std::runtime_error("Cannot create the folder " + target.parent_path().string() + ": " +
+                               ec.message());
     }
   }
   sim::writeStateFile(loaded.path, now);
