@@ -74,7 +74,9 @@ if(TARGET tavrix_c)
 endif()
 
 # Debian packages: `cpack` in the build folder (or `cmake --build build --target package`)
-# writes tavrix_VERSION_ARCH.deb and tavrix-dev_VERSION_ARCH.deb.
+# writes tavrix_VERSION_ARCH.deb and tavrix-dev_VERSION_ARCH.deb from what is built. Packing
+# and installing build nothing themselves (not the whole tree with its tests): build first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavrix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -82,6 +84,8 @@ set(CPACK_PACKAGE_CONTACT "TAVRIX developers <tavrix@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Open and manage battery-less NFC locks")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+# The program and the shared library without their debugging sections.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL tool dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
@@ -89,13 +93,10 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tavrix)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "the tavrix command-line tool and the kit's C library\n"
-    "tavrix opens and manages battery-less NFC locks through a libnfc reader, or a simulated "
-    "lock; libtavrix.so is the kit's C interface.")
+    "The tavrix command-line tool, on a libnfc reader or a simulated lock, and libtavrix.so, the kit's C interface.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME tavrix-dev)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "TAVRIX kit: headers, static libraries, CMake package and pkg-config file\n"
-    "Everything needed to build programs against the TAVRIX kit, in C++ or in C.")
+    "Headers, static libraries, the CMake package and the pkg-config file, to build programs against the kit in C++ or C.")
 set(tavrix_dev_depends "tavrix (= ${PROJECT_VERSION}), libasio-dev, nlohmann-json3-dev")
 if(TARGET tavrix_libnfc)
   string(APPEND tavrix_dev_depends ", libnfc-dev, pkg-config")
