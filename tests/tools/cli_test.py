@@ -507,6 +507,23 @@ class Passwords(ToolCase):
         self.assertNotIn("typed-pw", out, "what was typed is not echoed")
         self.assertFalse(self.sim_state()["locked"])
 
+    def test_ctrl_c_at_the_prompt_gives_the_terminal_its_echo_back(self):
+        master, terminal = os.openpty()
+        try:
+            proc = subprocess.Popen([TAVRIX, "--state", self.state, "unlock"], env=self.env,
+                                    stdin=terminal, stdout=terminal, stderr=terminal)
+            out = b""
+            while b"Password: " not in out:
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, out)
+                out += os.read(master, 1024)
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=30), -signal.SIGINT)
+            self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO)
+        finally:
+            os.close(master)
+            os.close(terminal)
+
 
 class StateFile(ToolCase):
     """The simulated lock's file: overlapping runs, its mode, owner and symlinks, failures."""

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -284,27 +285,48 @@ std::string readPasswordLine(std::string_view what) {
   return line;
 }
 
+namespace {
+
+// The terminal as it was before the prompt, for Ctrl-C while it waits.
+termios promptSaved{};
+
+extern "C" void restoreEchoAndStop(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
 std::string promptPassword(const std::string& prompt) {
-  std::cerr << prompt << std::flush;
-  termios saved{};
+  // Echo goes off before the prompt appears, so nothing typed after it is shown; what was
+  // typed ahead stays in the input.
+  termios& saved = promptSaved;
   const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::signal(SIGINT, restoreEchoAndStop);
+    std::signal(SIGTERM, restoreEchoAndStop);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
+  std::cerr << prompt << std::flush;
   std::string line;
   try {
     line = readPasswordLine("password");
   } catch (...) {
     if (terminal) {
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
     }
     throw;
   }
   if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
   }
   return line;
 }
