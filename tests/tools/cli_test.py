@@ -38,6 +38,7 @@ class ToolCase(unittest.TestCase):
         self.env["XDG_STATE_HOME"] = os.path.join(self.dir, "xdg")
         self.env.pop("TAVRIX_PASSWORD", None)
         self.env.pop("TAVRIX_SECRET", None)
+        self.env.pop("LIBNFC_LOG_LEVEL", None)
         self.env["LIBNFC_AUTO_SCAN"] = "false"
         self.env["LIBNFC_INTRUSIVE_SCAN"] = "false"
 
@@ -202,6 +203,15 @@ class LockCommands(ToolCase):
         out = self.run_json("--device", "pn532_uart:/dev/tavrix-no-such-device", "scan",
                             expect=NO_READER)
         self.assertEqual(out["outcome"], "NO_READER")
+        # libnfc's own log line comes only when asked for.
+        for flags, libnfc_speaks in (([], False), (["--verbose"], True)):
+            with self.subTest(flags=flags):
+                p = self.run_tool(*flags, "--device", "pn532_uart:/dev/tavrix-no-such-device",
+                                  "scan")
+                self.assertEqual(p.returncode, NO_READER)
+                err = p.stderr.decode()
+                self.assertTrue(err.splitlines()[-1].startswith("tavrix: no reader: "), err)
+                self.assertEqual(len(err.splitlines()) > 1, libnfc_speaks, err)
 
     def test_default_state_file_lives_under_the_state_directory(self):
         p = subprocess.run([TAVRIX, "unlock", "--password", "123456"], env=self.env,
