@@ -320,12 +320,9 @@ StateFileLock::StateFileLock(const std::filesystem::path& path, bool wait) {
 }
 
 void StateFileLock::wait() {
+  // Interrupted waits wait again; a file system without locks goes on as before locks existed.
   while (!acquired_) {
-    if (::flock(fd_, LOCK_EX) == 0) {
-      acquired_ = true;
-    } else if (errno != EINTR) {
-      acquired_ = true;  // a file system without locks: go on as before locks existed
-    }
+    acquired_ = ::flock(fd_, LOCK_EX) == 0 || errno != EINTR;
   }
 }
 

@@ -65,6 +65,13 @@ std::string capitalised(std::string word) {
   return word;
 }
 
+std::string lowercase(std::string word) {
+  for (char& c : word) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return word;
+}
+
 }  // namespace
 
 std::size_t displayWidth(const std::string& text) {
@@ -171,7 +178,7 @@ void Display::report(const Event& e) {
   } else if (e.type == "key") {
     line("Key change: " + resultOf(e));
   } else if (e.type == "custom-data") {
-    line("Custom data " + capitalised(e.data.at("config").get<std::string>()) + ": " + resultOf(e));
+    line("Custom data " + lowercase(e.data.at("config").get<std::string>()) + ": " + resultOf(e));
   } else if (e.type == "parameters") {
     line("Parameters written: " + resultOf(e));
   } else if (e.type == "log") {
