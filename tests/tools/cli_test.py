@@ -328,8 +328,9 @@ class BadInput(ToolCase):
 class Presentation(ToolCase):
     """What a person sees: progress bars on a terminal, plain lines elsewhere, the trace."""
 
-    def run_on_terminal(self, *args, columns=100, typed=None):
-        """Runs the tool on a terminal of the given width; `typed` is sent once the tool asks."""
+    def run_on_terminal(self, *args, columns=100, typed=None, resize_to=None):
+        """Runs the tool on a terminal of the given width; `typed` is sent once the tool asks,
+        and the terminal takes `resize_to` columns once the first bar is drawn."""
         pid, fd = pty.fork()
         if pid == 0:
             fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
@@ -340,6 +341,9 @@ class Presentation(ToolCase):
             if typed is not None and b": " in out:
                 os.write(fd, typed)
                 typed = None
+            if resize_to is not None and b"Charging" in out:
+                fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, resize_to, 0, 0))
+                resize_to = None
             ready, _, _ = select.select([fd], [], [], 30)
             if not ready:
                 os.kill(pid, signal.SIGKILL)
@@ -380,6 +384,15 @@ class Presentation(ToolCase):
                     wide = sum(2 if ord(c) >= 0x1100 else 1 for c in piece)
                     self.assertLess(wide, columns, repr(piece))
                 self.assertTrue(re.search(r"Motor +.*100%", out) or columns < 20, out)
+
+    def test_bars_follow_a_resized_terminal(self):
+        code, out = self.run_on_terminal("--sim-latency", "20", "unlock", "--password", "123456",
+                                         columns=100, resize_to=30)
+        self.assertEqual(code, OK, out)
+        motor = [d.split("\r\n")[0] for d in out.split("\r\x1b[K") if d.startswith("Motor")]
+        self.assertTrue(motor)
+        for piece in motor:
+            self.assertLess(len(piece), 30, repr(piece))
 
     def test_plain_lines_on_stderr_when_not_on_a_terminal(self):
         p = self.run_tool("unlock", "--password", "123456")

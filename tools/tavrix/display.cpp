@@ -239,7 +239,9 @@ std::string Display::barLine(const std::string& label, long percent) const {
     text += "[" + std::string(static_cast<std::size_t>(filled), '#') +
             std::string(static_cast<std::size_t>(width - filled), '-') + "] ";
   }
-  return fitWidth(text + tail, columns > 1 ? columns - 1 : 1);
+  std::string fitted = fitWidth(text + tail, columns > 1 ? columns - 1 : 1);
+  fitted.erase(fitted.find_last_not_of(' ') + 1);  // a sheet text cut away entirely
+  return fitted;
 }
 
 void Display::bar(const std::string& label, long percent) {

@@ -426,18 +426,21 @@ std::optional<std::string> closest(const std::string& word, const std::vector<st
 
 // The subcommand the command line reached: the deepest one CLI11 parsed.
 CLI::App* deepest(CLI::App* app) {
-  for (CLI::App* sub : app->get_subcommands()) {
-    return deepest(sub);
-  }
-  return app;
+  const std::vector<CLI::App*> parsed = app->get_subcommands();
+  return parsed.empty() ? app : deepest(parsed.front());
 }
 
 std::string helpCommand(CLI::App* app) {
-  std::string path;
+  std::vector<std::string> names;
   for (CLI::App* a = app; a->get_parent() != nullptr; a = a->get_parent()) {
-    path = " " + a->get_name() + path;
+    names.insert(names.begin(), a->get_name());
   }
-  return "tavrix" + path + " --help";
+  std::string text = "tavrix";
+  for (const std::string& name : names) {
+    text += " ";
+    text += name;
+  }
+  return text + " --help";
 }
 
 // The command line's unknown word, named with what was probably meant.
@@ -477,7 +480,8 @@ std::string namesOf(const CLI::App* app) {
   }
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    out += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    out += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+    out += names[i];
   }
   return out;
 }
@@ -491,8 +495,11 @@ std::string commonOptionsText(const CLI::App& app) {
     }
     std::string names = o->get_name(false, true);
     names += o->get_type_size() != 0 ? " " + o->get_type_name() : "";
-    out += "  " + names + std::string(names.size() < 24 ? 24 - names.size() : 1, ' ') +
-           o->get_description() + "\n";
+    out += "  ";
+    out += names;
+    out.append(names.size() < 24 ? 24 - names.size() : 1, ' ');
+    out += o->get_description();
+    out += "\n";
   };
   for (const CLI::Option* o : app.get_options()) {
     add(o);
