@@ -507,11 +507,13 @@ class Passwords(ToolCase):
         self.assertEqual(p.returncode, REFUSED)
 
     def test_a_long_password_for_an_existing_key_gets_a_warning(self):
-        p = self.run_tool("unlock", "--password", "123456" + "0" * 11)
-        self.assertEqual(p.returncode, REFUSED)
-        self.assertIn("only its first 16 bytes count", p.stderr.decode())
-        p = self.run_tool("unlock", "--password", "123456")
-        self.assertNotIn("warning", p.stderr.decode())
+        for command, expect in ((["unlock"], REFUSED), (["call", "4"], OK)):
+            with self.subTest(command=command):
+                p = self.run_tool(*command, "--password", "123456" + "0" * 11)
+                self.assertEqual(p.returncode, expect)
+                self.assertIn("only its first 16 bytes count", p.stderr.decode())
+                p = self.run_tool(*command, "--password", "123456")
+                self.assertNotIn("warning", p.stderr.decode())
 
     def test_password_from_stdin(self):
         cases = [(b"123456\n", OK), (b"123456\r\n", OK), (b"123456", OK), (b"654321\n", REFUSED)]
@@ -603,6 +605,17 @@ class StateFile(ToolCase):
         self.run_json("unlock", "--password", "123456")
         st = os.stat(self.state)
         self.assertEqual((st.st_uid, st.st_gid), (65534, 65534))
+
+        # Another user who may write the file and its folder still cannot take it over.
+        os.chown(self.state, 0, 0)
+        os.chmod(self.state, 0o666)
+        os.chmod(self.dir, 0o777)
+        p = self.run_tool("lock", "--password", "123456", user=65534)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("without changing its owner", p.stderr.decode())
+        self.assertEqual(os.stat(self.state).st_uid, 0)
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith(".")), [],
+                         "no temporary file left")
 
     def test_a_failed_save_names_the_file_and_the_reason_and_still_reports_the_run(self):
         self.run_json("lock", "--password", "123456")

@@ -568,6 +568,7 @@ int main(int argc, char** argv) {
     CLI::App* command;
     CLI::Option* option;
     std::string what;  // "password", "new password", "supervisor secret"
+    bool required = true;
   };
   std::vector<PasswordNeed> needs;
 
@@ -586,9 +587,7 @@ int main(int argc, char** argv) {
                          ->envname("TAVRIX_PASSWORD");
     sub->add_flag("--password-stdin", a.passwordStdin,
                   "Read the password from the first line of standard input");
-    if (required) {
-      needs.push_back({sub, o, isNew ? "new password" : "password"});
-    }
+    needs.push_back({sub, o, isNew ? "new password" : "password", required});
   };
   auto userOption = [&a](CLI::App* sub, const std::string& fallback) {
     sub->add_option("--user", a.user, "normal or supervisor (default " + fallback + ")");
@@ -720,7 +719,9 @@ int main(int argc, char** argv) {
   std::string command = simAction.empty() ? "" : "sim " + simAction;
   try {
     for (const PasswordNeed& need : needs) {
-      if (!need.command->parsed()) {
+      const bool given =
+          need.option->count() > 0 || std::getenv(need.option->get_envname().c_str()) != nullptr;
+      if (!need.command->parsed() || (!need.required && !given && !a.passwordStdin)) {
         continue;
       }
       const bool secret = need.what == "supervisor secret";
