@@ -6,7 +6,7 @@ packages=(
   cmake make g++ clang-14 libclang-rt-14-dev
   libasio-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev nlohmann-json3-dev
-  pkg-config libnfc-dev libnfc-bin libcli11-dev
+  pkg-config libnfc-dev libnfc-bin libcli11-dev help2man dpkg-dev
   python3 python3-pytest python3-mypy python3-setuptools python3-pip python3-wheel python3-venv
   gobjc libgnustep-base-dev libblocksruntime-dev
 )

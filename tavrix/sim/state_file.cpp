@@ -1,10 +1,15 @@
 #include "tavrix/sim/state_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -167,8 +172,12 @@ LockState stateFromJson(std::string_view text) {
   json j;
   try {
     j = json::parse(text);
-  } catch (const json::exception& e) {
-    reject(std::string("not JSON (") + e.what() + ")");
+  } catch (const json::parse_error& e) {
+    reject(text.empty() ? std::string("it is empty")
+                        : "not JSON (it breaks off or goes wrong at byte " +
+                              std::to_string(e.byte) + " of " + std::to_string(text.size()) + ")");
+  } catch (const json::exception&) {
+    reject("not JSON");
   }
   if (!j.is_object()) {
     reject("not a JSON object");
@@ -217,38 +226,186 @@ LockState stateFromJson(std::string_view text) {
   return s;
 }
 
-void writeStateFile(const std::filesystem::path& path, const LockState& state) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << stateToJson(state);
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw StateFileError("Cannot write the lock state file " + path.string());
+std::filesystem::path stateFileTarget(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  // A bounded walk: a loop of symlinks ends at the system's own limit.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+      return target;
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) {
+      return target;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+namespace {
+
+std::string reason(int error) {
+  return std::system_category().message(error);
+}
+
+[[noreturn]] void accessFailure(const std::string& what, int error) {
+  throw StateFileAccessError(what + ": " + reason(error));
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Closes a descriptor on every path out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
     }
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    throw StateFileError("Cannot write the lock state file " + path.string());
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error a late write may bring.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+StateFileLock::StateFileLock(const std::filesystem::path& path, bool wait) {
+  // The folder is locked rather than the file: the file is replaced on every save, and a
+  // companion lock file would litter folders that are only read. A folder not made yet is
+  // covered by the nearest one that exists, so two first runs take turns too.
+  std::filesystem::path folder = folderOf(stateFileTarget(path));
+  for (;;) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 || !folder.has_relative_path() || folder == folder.parent_path()) {
+      break;
+    }
+    folder = folder.parent_path();
+  }
+  if (fd_ < 0) {
+    acquired_ = true;  // nothing to lock on: go on as before locks existed
+    return;
+  }
+  acquired_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  if (!acquired_ && wait) {
+    this->wait();
+  }
+}
+
+void StateFileLock::wait() {
+  // Interrupted waits wait again; a file system without locks goes on as before locks existed.
+  while (!acquired_) {
+    acquired_ = ::flock(fd_, LOCK_EX) == 0 || errno != EINTR;
+  }
+}
+
+StateFileLock::~StateFileLock() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // releases the lock
+  }
+}
+
+void writeStateFile(const std::filesystem::path& path, const LockState& state) {
+  const std::filesystem::path target = stateFileTarget(path);
+  const std::filesystem::path folder = folderOf(target);
+  const std::string name = "the lock state file " + path.string();
+
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed && S_ISDIR(old.st_mode)) {
+    throw StateFileAccessError("Cannot write " + name + ": it is a folder");
+  }
+  if (existed && ::access(target.c_str(), W_OK) != 0) {
+    accessFailure("Cannot write " + name, errno);
+  }
+
+  std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  Descriptor out(::mkstemp(temporary.data()));
+  if (out.get() < 0) {
+    accessFailure("Cannot write " + name + " (in the folder " + folder.string() + ")", errno);
+  }
+  auto fail = [&](const std::string& what, int error) {
+    ::unlink(temporary.c_str());
+    accessFailure(what, error);
+  };
+  if (existed) {
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(out.get(), old.st_uid, old.st_gid) != 0) {
+      fail("Cannot write " + name + " without changing its owner", errno);
+    }
+    if (::fchmod(out.get(), old.st_mode & 07777) != 0) {
+      fail("Cannot write " + name, errno);
+    }
+  }
+  if (!writeAll(out.get(), stateToJson(state)) || ::fsync(out.get()) != 0) {
+    fail("Cannot write " + name, errno);
+  }
+  if (out.close() != 0) {
+    fail("Cannot write " + name, errno);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    fail("Cannot write " + name, errno);
+  }
+  // The rename itself lasts once the folder is on the disk too.
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) {
+    ::fsync(dir.get());
   }
 }
 
 LockState readStateFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw StateFileError("Cannot read the lock state file " + path.string());
+  const std::string name = "the lock state file " + path.string();
+  Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    accessFailure("Cannot read " + name, errno);
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    throw StateFileError("Cannot read the lock state file " + path.string());
+  struct stat st {};
+  if (::fstat(in.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw StateFileAccessError("Cannot read " + name + ": it is a folder, not a file");
   }
-  return stateFromJson(text.str());
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      accessFailure("Cannot read " + name, errno);
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return stateFromJson(text);
 }
 
 }  // namespace tavrix::sim

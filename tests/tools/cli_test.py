@@ -1,6 +1,7 @@
 """Runs the built tavrix program against the simulated lock and checks what a user or a script
-sees: exit codes, the JSON object, the state file between runs, refusals of bad input, the
-progress bars on a terminal, and Ctrl-C.
+sees: exit codes, what goes to stdout and what to stderr, the JSON document, passwords, the
+state file between runs and when runs overlap, refusals of bad input, the progress bars on a
+terminal, and Ctrl-C.
 
 Usage: cli_test.py [unittest arguments]; the program is named by the TAVRIX_BIN environment
 variable.
@@ -13,9 +14,12 @@ import re
 import select
 import shutil
 import signal
+import stat
+import struct
 import subprocess
 import tempfile
-import time
+import termios
+import fcntl
 import unittest
 
 TAVRIX = os.environ.get("TAVRIX_BIN", "tavrix")
@@ -34,15 +38,18 @@ class ToolCase(unittest.TestCase):
         self.env["XDG_STATE_HOME"] = os.path.join(self.dir, "xdg")
         self.env.pop("TAVRIX_PASSWORD", None)
         self.env.pop("TAVRIX_SECRET", None)
+        self.env.pop("LIBNFC_LOG_LEVEL", None)
         self.env["LIBNFC_AUTO_SCAN"] = "false"
         self.env["LIBNFC_INTRUSIVE_SCAN"] = "false"
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def run_tool(self, *args, state=True, stdin=None):
+    def run_tool(self, *args, state=True, stdin=b"", user=None):
+        """stdin is never a terminal here, so the tool never waits at a password prompt."""
         argv = [TAVRIX] + (["--state", self.state] if state else []) + list(args)
-        return subprocess.run(argv, env=self.env, input=stdin, capture_output=True, timeout=60)
+        return subprocess.run(argv, env=self.env, input=stdin, capture_output=True, timeout=60,
+                              user=user)
 
     def run_json(self, *args, expect=OK):
         p = self.run_tool("--json", *args)
@@ -151,8 +158,9 @@ class LockCommands(ToolCase):
         reversed_data = data[::-1]
         p = self.run_tool("custom-data", "write", "-", stdin=reversed_data)
         self.assertEqual(p.returncode, OK, p.stderr)
-        p = self.run_tool("-q", "custom-data", "read", "-o", "-")
-        self.assertEqual(p.stdout, reversed_data)
+        for flags in ([], ["-q"]):
+            p = self.run_tool(*flags, "custom-data", "read", "-o", "-")
+            self.assertEqual(p.stdout, reversed_data, "the bytes and nothing else")
 
     def test_parameters_reach_the_lock(self):
         self.run_json("params", "--password", "123456", "--method", "timer", "--voltage",
@@ -171,7 +179,9 @@ class LockCommands(ToolCase):
             {"time": 1700000060, "user": "bob", "operation": "LOCK"},
         ])
         p = self.run_tool("log", "--password", "123456")
-        self.assertIn("2023-11-14 22:13:20 UTC  UNLOCK  alice", p.stdout.decode())
+        self.assertEqual(p.stdout.decode(), "TIME                     OPERATION  USER\n"
+                                            "2023-11-14 22:13:20 UTC  UNLOCK     alice\n"
+                                            "2023-11-14 22:14:20 UTC  LOCK       bob\n")
 
     def test_version_and_numbered_function(self):
         out = self.run_json("version", "--password", "123456")
@@ -193,6 +203,15 @@ class LockCommands(ToolCase):
         out = self.run_json("--device", "pn532_uart:/dev/tavrix-no-such-device", "scan",
                             expect=NO_READER)
         self.assertEqual(out["outcome"], "NO_READER")
+        # libnfc's own log line comes only when asked for.
+        for flags, libnfc_speaks in (([], False), (["--verbose"], True)):
+            with self.subTest(flags=flags):
+                p = self.run_tool(*flags, "--device", "pn532_uart:/dev/tavrix-no-such-device",
+                                  "scan")
+                self.assertEqual(p.returncode, NO_READER)
+                err = p.stderr.decode()
+                self.assertTrue(err.splitlines()[-1].startswith("tavrix: no reader: "), err)
+                self.assertEqual(len(err.splitlines()) > 1, libnfc_speaks, err)
 
     def test_default_state_file_lives_under_the_state_directory(self):
         p = subprocess.run([TAVRIX, "unlock", "--password", "123456"], env=self.env,
@@ -235,9 +254,15 @@ class BadInput(ToolCase):
             (["log", "--password", "1", "--user", "root"], "unknown user 'root'"),
             (["--timeout", "0", "scan"], "--timeout"),
             (["unlock"], "--password is required"),
-            (["open-sesame"], "open-sesame"),
+            (["set-key", "--password", "654321"], "--secret is required"),
+            (["open-sesame"], "unknown command 'open-sesame'"),
             ([], "a command is required"),
             (["sim", "set-log", "yesterday,alice,unlock"], "has no time"),
+            # A word more than the mailbox holds after its header would be written past it.
+            (["call", "4"] + ["0"] * 16, "at most 15 words"),
+            # An unset shell variable is not a choice of the simulated lock.
+            (["--device", "", "scan"], "--device is empty"),
+            (["custom-data", "write", self.dir], "is a folder"),
         ]
         for args, problem in cases:
             with self.subTest(args=args):
@@ -249,6 +274,30 @@ class BadInput(ToolCase):
                 self.assertNotIn("trace", err, "nothing may reach the lock")
                 self.assertEqual(p.stdout, b"")
                 self.assertFalse(os.path.exists(self.state))
+
+    def test_mistakes_on_the_command_line_are_named_with_what_was_meant(self):
+        cases = [
+            (["unlok", "--password", "1"], "unknown command 'unlok'; did you mean 'unlock'?",
+             "tavrix --help"),
+            (["unlock", "--pasword", "1"], "unknown option '--pasword'; did you mean "
+             "'--password'?", "tavrix unlock --help"),
+            (["--jsn", "scan"], "unknown option '--jsn'; did you mean '--json'?",
+             "tavrix scan --help"),
+            (["custom-data"], "custom-data needs a command: write or read",
+             "tavrix custom-data --help"),
+            (["custom-data", "raed"], "unknown command 'raed'; did you mean 'read'?",
+             "tavrix custom-data --help"),
+            (["sim"], "sim needs a command: show, reset, set-password, set-secret or set-log",
+             "tavrix sim --help"),
+        ]
+        for args, message, helper in cases:
+            with self.subTest(args=args):
+                p = self.run_tool(*args)
+                self.assertEqual(p.returncode, USAGE)
+                self.assertEqual(p.stderr.decode(), f"tavrix: {message} (see {helper})\n")
+        # Bad input that is not a misuse of the command line gets no pointer to the help.
+        p = self.run_tool("call", "300")
+        self.assertEqual(p.stderr.decode(), "tavrix: index 300 is above 255\n")
 
     def test_json_reports_bad_input_as_json(self):
         p = self.run_tool("--json", "call", "300")
@@ -267,6 +316,7 @@ class BadInput(ToolCase):
                 p = self.run_tool(*args)
                 self.assertEqual(p.returncode, USAGE, p.stderr)
                 self.assertIn("damaged", p.stderr.decode())
+                self.assertNotIn("exception", p.stderr.decode(), "the parser's own words")
                 self.assertEqual(len(p.stderr.decode().splitlines()), 1)
                 with open(self.state, "rb") as f:
                     self.assertEqual(f.read(), damaged)
@@ -278,13 +328,22 @@ class BadInput(ToolCase):
 class Presentation(ToolCase):
     """What a person sees: progress bars on a terminal, plain lines elsewhere, the trace."""
 
-    def run_on_terminal(self, *args):
+    def run_on_terminal(self, *args, columns=100, typed=None, resize_to=None):
+        """Runs the tool on a terminal of the given width; `typed` is sent once the tool asks,
+        and the terminal takes `resize_to` columns once the first bar is drawn."""
         pid, fd = pty.fork()
         if pid == 0:
+            fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
             os.execve(TAVRIX, [TAVRIX, "--state", self.state] + list(args),
                       dict(self.env, TERM="xterm"))
         out = b""
         while True:
+            if typed is not None and b": " in out:
+                os.write(fd, typed)
+                typed = None
+            if resize_to is not None and b"Charging" in out:
+                fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, resize_to, 0, 0))
+                resize_to = None
             ready, _, _ = select.select([fd], [], [], 30)
             if not ready:
                 os.kill(pid, signal.SIGKILL)
@@ -307,17 +366,47 @@ class Presentation(ToolCase):
         motor = re.findall(r"\r\x1b\[KMotor +\[[#-]+\] +(\d+)%", out)
         self.assertEqual([int(c) for c in charging], [25, 50, 75, 100])
         self.assertEqual([int(m) for m in motor], [0, 25, 50, 75, 100])
-        self.assertIn("[sheet: 开锁成功]", out)
+        self.assertNotIn("sheet", out, "the phone's sheet texts only with --verbose")
         self.assertIn("Unlocked.", out)
 
-    def test_plain_lines_when_not_on_a_terminal(self):
+    def test_every_redraw_fits_a_narrow_terminal(self):
+        # A line as wide as the terminal wraps, and the next redraw leaves the wrap behind.
+        for columns, args in [(50, []), (30, []), (50, ["--verbose"]), (12, [])]:
+            with self.subTest(columns=columns, args=args):
+                code, out = self.run_on_terminal(*args, "unlock", "--password", "123456",
+                                                 columns=columns)
+                self.assertEqual(code, OK, out)
+                # What is drawn after each clear, up to the line's end, is redrawn in place.
+                drawn = [chunk.split("\r\n")[0] for chunk in out.split("\r\x1b[K")[1:]]
+                redrawn = [d for d in drawn if d.startswith(("Charging", "Motor", "Waiting"))]
+                self.assertGreaterEqual(len(redrawn), 9)
+                for piece in redrawn:
+                    wide = sum(2 if ord(c) >= 0x1100 else 1 for c in piece)
+                    self.assertLess(wide, columns, repr(piece))
+                self.assertTrue(re.search(r"Motor +.*100%", out) or columns < 20, out)
+
+    def test_bars_follow_a_resized_terminal(self):
+        code, out = self.run_on_terminal("--sim-latency", "20", "unlock", "--password", "123456",
+                                         columns=100, resize_to=30)
+        self.assertEqual(code, OK, out)
+        motor = [d.split("\r\n")[0] for d in out.split("\r\x1b[K") if d.startswith("Motor")]
+        self.assertTrue(motor)
+        for piece in motor:
+            self.assertLess(len(piece), 30, repr(piece))
+
+    def test_plain_lines_on_stderr_when_not_on_a_terminal(self):
         p = self.run_tool("unlock", "--password", "123456")
-        out = p.stdout.decode()
-        self.assertNotIn("\x1b", out)
-        self.assertNotIn("\r", out)
-        self.assertIn("Charging 50%   [sheet: 充电中（50%）]\n", out)
-        self.assertIn("Motor 100%   [sheet: 开锁成功]\n", out)
-        self.assertTrue(out.endswith("Unlocked.\n"), out)
+        self.assertEqual(p.stdout, b"", "unlocking reads nothing, so prints no result")
+        err = p.stderr.decode()
+        self.assertNotIn("\x1b", err)
+        self.assertNotIn("\r", err)
+        self.assertIn("Charging 50%\n", err)
+        self.assertIn("Motor 100%\n", err)
+        self.assertTrue(err.endswith("Unlocked.\n"), err)
+        self.assertIsNone(re.search(r"[\u3000-\u9fff]", err), "status lines are English")
+
+        p = self.run_tool("--verbose", "unlock", "--password", "123456")
+        self.assertIn("Motor 100%   [sheet: 开锁成功]\n", p.stderr.decode())
 
     def test_trace_annotates_every_exchange_on_stderr_only(self):
         p = self.run_tool("--trace", "--json", "version", "--password", "123456")
@@ -341,10 +430,211 @@ class Presentation(ToolCase):
         p = self.run_tool("--help", state=False)
         self.assertEqual(p.returncode, OK)
         text = p.stdout.decode()
-        for line in ("3    the lock refused", "5    no lock found", "6    no reader"):
-            self.assertIn(line, text)
+        codes = [int(c) for c in re.findall(r"^  (\d+) +\S", text, re.M)]
+        self.assertEqual(codes, [0, 1, 2, 3, 4, 5, 6, 130])
+        self.assertIn("visible to other users", text)
         p = self.run_tool("--version", state=False)
         self.assertRegex(p.stdout.decode(), r"^tavrix \d+\.\d+\.\d+")
+
+        # A command's help: its own options and the common ones, not the long footer.
+        for command in (["unlock"], ["custom-data", "read"], ["sim", "reset"]):
+            with self.subTest(command=command):
+                text = self.run_tool(*command, "--help", state=False).stdout.decode()
+                for option in ("--device", "--state", "--json", "--timeout"):
+                    self.assertIn(option, text)
+                self.assertNotIn("Exit codes:", text)
+                self.assertNotIn("Examples", text)
+
+
+class Output(ToolCase):
+    """stdout carries the result alone (text, bytes or one JSON document); the rest is stderr."""
+
+    def test_stdout_holds_the_result_and_nothing_else(self):
+        data = bytes(range(56))
+        self.run_tool("custom-data", "write", "-", stdin=data)
+        cases = [
+            (["custom-data", "read", "-o", "-"], data),
+            (["-q", "version", "--password", "123456"], b"1.0.2.0\n"),
+            (["version", "--password", "123456"], b"Firmware version 1.0.2.0\n"),
+            (["-q", "scan"], LOCK_ID.encode() + b"\n"),
+            (["scan"], b"Lock " + LOCK_ID.encode() + b" (0x0123456789ABCDEF), new, "
+                       b"signal 64\n"),
+            (["lock", "--password", "123456"], b""),
+            (["--trace", "-q", "call", "4", "2"], None),  # 16 words, checked below
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                p = self.run_tool(*args)
+                self.assertEqual(p.returncode, OK, p.stderr)
+                if expected is None:
+                    self.assertEqual(len(p.stdout.split()), 16, p.stdout)
+                else:
+                    self.assertEqual(p.stdout, expected)
+
+    def test_json_is_one_document_with_the_data_as_hex(self):
+        data = bytes(range(100, 156))
+        self.run_tool("custom-data", "write", "-", stdin=data)
+        for args in (["custom-data", "read", "-o", "-"], ["custom-data", "read"]):
+            with self.subTest(args=args):
+                out = self.run_json(*args)
+                self.assertEqual(bytes.fromhex(out["values"]["data"]), data)
+
+
+class Passwords(ToolCase):
+    """New passwords must fit the lock; passwords need not appear on the command line."""
+
+    def test_a_new_password_must_fit_the_lock(self):
+        cases = [
+            ("", USAGE, "the new password is empty"),
+            ("12345678901234567", USAGE, "at most 16 bytes"),
+            ("пароль12345", USAGE, "is 17 bytes long"),  # 11 characters, 17 bytes in UTF-8
+            ("1234567890123456", OK, None),
+            ("ключ1234", OK, None),  # 12 bytes
+        ]
+        for password, expect, message in cases:
+            with self.subTest(password=password):
+                self.run_tool("sim", "reset")
+                p = self.run_tool("set-key", "--password", password, "--secret", "supervisor")
+                self.assertEqual(p.returncode, expect, p.stderr)
+                if message:
+                    self.assertIn(message, p.stderr.decode())
+                    self.assertNotIn(b"trace", p.stderr)
+                else:
+                    self.run_json("unlock", "--password", password)
+        # Before, a longer password was cut silently: one with the same first 16 bytes opened.
+        self.run_json("lock", "--password", "ключ1234")
+        p = self.run_tool("unlock", "--password", "ключ1234" + "x" * 5)
+        self.assertEqual(p.returncode, REFUSED)
+
+    def test_a_long_password_for_an_existing_key_gets_a_warning(self):
+        for command, expect in ((["unlock"], REFUSED), (["call", "4"], OK)):
+            with self.subTest(command=command):
+                p = self.run_tool(*command, "--password", "123456" + "0" * 11)
+                self.assertEqual(p.returncode, expect)
+                self.assertIn("only its first 16 bytes count", p.stderr.decode())
+                p = self.run_tool(*command, "--password", "123456")
+                self.assertNotIn("warning", p.stderr.decode())
+
+    def test_password_from_stdin(self):
+        cases = [(b"123456\n", OK), (b"123456\r\n", OK), (b"123456", OK), (b"654321\n", REFUSED)]
+        for typed, expect in cases:
+            with self.subTest(typed=typed):
+                p = self.run_tool("unlock", "--password-stdin", stdin=typed)
+                self.assertEqual(p.returncode, expect, p.stderr)
+        p = self.run_tool("set-key", "--password-stdin", "--secret", "supervisor", stdin=b"\n")
+        self.assertEqual(p.returncode, USAGE)
+
+    def test_the_tool_asks_on_a_terminal_without_echo(self):
+        self.run_tool("sim", "reset", "--password", "typed-pw")
+        code, out = Presentation.run_on_terminal(self, "unlock", typed=b"typed-pw\n")
+        self.assertEqual(code, OK, out)
+        self.assertIn("Password: ", out)
+        self.assertNotIn("typed-pw", out, "what was typed is not echoed")
+        self.assertFalse(self.sim_state()["locked"])
+
+    def test_ctrl_c_at_the_prompt_gives_the_terminal_its_echo_back(self):
+        master, terminal = os.openpty()
+        try:
+            proc = subprocess.Popen([TAVRIX, "--state", self.state, "unlock"], env=self.env,
+                                    stdin=terminal, stdout=terminal, stderr=terminal)
+            out = b""
+            while b"Password: " not in out:
+                ready, _, _ = select.select([master], [], [], 30)
+                self.assertTrue(ready, out)
+                out += os.read(master, 1024)
+            proc.send_signal(signal.SIGINT)
+            self.assertEqual(proc.wait(timeout=30), -signal.SIGINT)
+            self.assertTrue(termios.tcgetattr(terminal)[3] & termios.ECHO)
+        finally:
+            os.close(master)
+            os.close(terminal)
+
+
+class StateFile(ToolCase):
+    """The simulated lock's file: overlapping runs, its mode, owner and symlinks, failures."""
+
+    def log_length(self):
+        return len(self.sim_state()["log"])
+
+    def test_overlapping_runs_take_turns(self):
+        # Each run loads, changes and saves the file; without turns one run undoes another's
+        # log entry (or leaves a damaged file).
+        runs = [subprocess.Popen([TAVRIX, "--state", self.state, "--sim-latency", "2",
+                                  "unlock" if i % 2 else "lock", "--password", "123456"],
+                                 env=self.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                for i in range(4)]
+        for run in runs:
+            _, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, OK, err)
+        self.assertEqual(self.log_length(), 4)
+
+    def test_mode_and_symlink_are_kept(self):
+        self.run_json("lock", "--password", "123456")
+        os.chmod(self.state, 0o600)
+        self.run_json("unlock", "--password", "123456")
+        self.assertEqual(stat.S_IMODE(os.stat(self.state).st_mode), 0o600)
+
+        target = os.path.join(self.dir, "elsewhere.json")
+        os.rename(self.state, target)
+        os.symlink("elsewhere.json", self.state)
+        self.run_json("lock", "--password", "123456")
+        self.assertTrue(os.path.islink(self.state), "the link stays a link")
+        with open(target) as f:
+            self.assertTrue(json.load(f)["locked"], "the change reached the link's target")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["elsewhere.json", "lock.json", "xdg"]
+                         if os.path.exists(self.env["XDG_STATE_HOME"])
+                         else ["elsewhere.json", "lock.json"], "no temporary file left")
+
+    def test_a_folder_is_called_a_folder(self):
+        for args in (["scan"], ["sim", "show"], ["unlock", "--password", "123456"]):
+            with self.subTest(args=args):
+                p = self.run_tool("--state", self.dir, *args, state=False)
+                self.assertEqual(p.returncode, USAGE)
+                self.assertEqual(p.stderr.decode(), f"tavrix: state file {self.dir} is a folder; "
+                                                    "give a file's name to --state\n")
+
+    def test_a_new_file_is_private(self):
+        self.run_json("unlock", "--password", "123456")
+        self.assertEqual(stat.S_IMODE(os.stat(self.state).st_mode), 0o600)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to give the file to another user")
+    def test_owner_is_kept(self):
+        self.run_json("lock", "--password", "123456")
+        os.chown(self.state, 65534, 65534)
+        self.run_json("unlock", "--password", "123456")
+        st = os.stat(self.state)
+        self.assertEqual((st.st_uid, st.st_gid), (65534, 65534))
+
+        # Another user who may write the file and its folder still cannot take it over.
+        os.chown(self.state, 0, 0)
+        os.chmod(self.state, 0o666)
+        os.chmod(self.dir, 0o777)
+        p = self.run_tool("lock", "--password", "123456", user=65534)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("without changing its owner", p.stderr.decode())
+        self.assertEqual(os.stat(self.state).st_uid, 0)
+        self.assertEqual(sorted(f for f in os.listdir(self.dir) if f.startswith(".")), [],
+                         "no temporary file left")
+
+    def test_a_failed_save_names_the_file_and_the_reason_and_still_reports_the_run(self):
+        self.run_json("lock", "--password", "123456")
+        os.chmod(self.dir, 0o555)
+        os.chmod(self.state, 0o644)
+        try:
+            # Root writes anywhere: the run goes to an ordinary user then.
+            user = 65534 if os.geteuid() == 0 else None
+            p = self.run_tool("unlock", "--password", "123456", user=user)
+        finally:
+            os.chmod(self.dir, 0o755)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        err = p.stderr.decode()
+        self.assertIn("Unlocked.", err)
+        self.assertIn("now unlocked", err)
+        self.assertIn(self.state, err)
+        self.assertIn("Permission denied", err)
+        with open(self.state) as f:
+            self.assertTrue(json.load(f)["locked"], "the old file stays whole")
 
 
 class Interrupt(ToolCase):
@@ -356,14 +646,14 @@ class Interrupt(ToolCase):
                                  "--password", "123456"], env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # Wait until the run is under way (the lock was found), then interrupt it.
-        first = proc.stdout.readline()
+        first = proc.stderr.readline()
         while b"Lock " not in first:
-            first = proc.stdout.readline()
+            first = proc.stderr.readline()
             self.assertTrue(first, "the run never found the lock")
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, INTERRUPTED, err)
-        self.assertIn(b"Run finished", out, "the run reached its end")
+        self.assertIn(b"Run finished", err, "the run reached its end")
         self.assertIn(b"interrupted", err)
         with open(self.state) as f:
             json.load(f)  # whole

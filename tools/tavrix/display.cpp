@@ -1,6 +1,10 @@
 #include "tools/tavrix/display.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 
 #include "tavrix/sim/trace.h"
@@ -8,7 +12,43 @@
 namespace tavrix::cli {
 namespace {
 
-constexpr int kBarWidth = 30;
+constexpr long kBarWidth = 30;
+constexpr std::size_t kLabelWidth = 9;
+
+// The terminal's width now (it may have been resized since the last bar).
+std::size_t terminalColumns() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    return ws.ws_col;
+  }
+  if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
+    const long n = std::strtol(columns, nullptr, 10);
+    if (n > 0) {
+      return static_cast<std::size_t>(n);
+    }
+  }
+  return 80;
+}
+
+// The code point starting at text[i], and its length in bytes.
+std::pair<char32_t, std::size_t> codePoint(const std::string& text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (std::size_t k = 1; k < n && i + k < text.size(); ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  return {c, std::min(n, text.size() - i)};
+}
+
+std::size_t columnsOf(char32_t c) {
+  // Hangul, CJK, full-width forms: the ranges the kit's sheet texts can use.
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                    (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                    (c >= 0xFFE0 && c <= 0xFFE6);
+  return wide ? 2 : 1;
+}
 
 std::string resultOf(const Event& e) {
   return e.data.value("result", std::string("?"));
@@ -25,9 +65,41 @@ std::string capitalised(std::string word) {
   return word;
 }
 
+std::string lowercase(std::string word) {
+  for (char& c : word) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return word;
+}
+
 }  // namespace
 
-Display::Display(DisplayMode mode, bool trace) : mode_(mode), trace_(trace) {}
+std::size_t displayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, n] = codePoint(text, i);
+    width += columnsOf(c);
+    i += n;
+  }
+  return width;
+}
+
+std::string fitWidth(const std::string& text, std::size_t columns) {
+  std::size_t width = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto [c, n] = codePoint(text, i);
+    if (width + columnsOf(c) > columns) {
+      break;
+    }
+    width += columnsOf(c);
+    i += n;
+  }
+  return text.substr(0, i);
+}
+
+Display::Display(DisplayMode mode, bool trace, bool verbose)
+    : mode_(mode), trace_(trace), verbose_(verbose) {}
 
 void Display::event(const Event& e) {
   if (e.type == "trace") {
@@ -68,11 +140,16 @@ void Display::report(const Event& e) {
   if (e.type == "sheet-closed") {
     if (e.data.contains("error")) {
       sheet_ = e.data.at("error").get<std::string>();
-      line("Scan ended with an error");
+      if (verbose_) {
+        line("Scan ended with an error");
+      }
     }
     return;
   }
   if (e.type == "discovered") {
+    if (!showDiscovery) {
+      return;
+    }
     std::string text = "Lock " + e.data.at("id").get<std::string>() + " (0x" +
                        e.data.at("idHex").get<std::string>() + ")";
     text += e.data.at("isNew").get<bool>() ? ", new" : ", not new";
@@ -101,7 +178,7 @@ void Display::report(const Event& e) {
   } else if (e.type == "key") {
     line("Key change: " + resultOf(e));
   } else if (e.type == "custom-data") {
-    line("Custom data " + capitalised(e.data.at("config").get<std::string>()) + ": " + resultOf(e));
+    line("Custom data " + lowercase(e.data.at("config").get<std::string>()) + ": " + resultOf(e));
   } else if (e.type == "parameters") {
     line("Parameters written: " + resultOf(e));
   } else if (e.type == "log") {
@@ -137,14 +214,37 @@ void Display::line(const std::string& text) {
   closeBar();
   const std::string sheet = takeSheet();
   std::string out = text;
-  if (!sheet.empty()) {
+  if (verbose_ && !sheet.empty()) {
     out += (out.empty() ? "" : "   ") + std::string("[sheet: ") + sheet + "]";
   }
-  std::cout << out << '\n' << std::flush;
+  if (!out.empty()) {
+    std::cerr << out << '\n' << std::flush;
+  }
+}
+
+std::string Display::barLine(const std::string& label, long percent) const {
+  const std::size_t columns = terminalColumns();
+  const std::string number = std::to_string(percent);
+  const std::string tail = std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number +
+                           "%" + (barSheet_.empty() ? "" : "   [sheet: " + barSheet_ + "]");
+  // One column stays free: a line that fills the last one wraps on some terminals, and the
+  // next redraw would then leave the wrapped part behind.
+  const long room = static_cast<long>(columns) - 1 - static_cast<long>(kLabelWidth) - 3 -
+                    static_cast<long>(std::min<std::size_t>(displayWidth(tail), 5));
+  const long width = std::clamp(room, 0L, kBarWidth);
+  const long filled = std::clamp(percent, 0L, 100L) * width / 100;
+  std::string text =
+      label + std::string(kLabelWidth - std::min(label.size(), kLabelWidth - 1), ' ');
+  if (width > 0) {
+    text += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(width - filled), '-') + "] ";
+  }
+  std::string fitted = fitWidth(text + tail, columns > 1 ? columns - 1 : 1);
+  fitted.erase(fitted.find_last_not_of(' ') + 1);  // a sheet text cut away entirely
+  return fitted;
 }
 
 void Display::bar(const std::string& label, long percent) {
-  const long shown = std::clamp(percent, 0L, 100L);
   if (mode_ == DisplayMode::LINES) {
     line(label + " " + std::to_string(percent) + "%");
     return;
@@ -154,21 +254,12 @@ void Display::bar(const std::string& label, long percent) {
   }
   // The sheet text stays beside the bar until the next one replaces it.
   if (!sheet_.empty()) {
-    barSheet_ = takeSheet();
+    std::string sheet = takeSheet();
+    barSheet_ = verbose_ ? std::move(sheet) : std::string();
   } else if (!barLabel_) {
     barSheet_.clear();
   }
-  const long filled = shown * kBarWidth / 100;
-  std::string text =
-      "\r\033[K" + label + std::string(9 - std::min<std::size_t>(label.size(), 8), ' ');
-  text += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-          std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] ";
-  const std::string number = std::to_string(percent);
-  text += std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number + "%";
-  if (!barSheet_.empty()) {
-    text += "   [sheet: " + barSheet_ + "]";
-  }
-  std::cout << text << std::flush;
+  std::cerr << "\r\033[K" << barLine(label, percent) << std::flush;
   barLabel_ = label;
   transient_ = false;
 }
@@ -176,18 +267,18 @@ void Display::bar(const std::string& label, long percent) {
 void Display::waiting(const std::string& text) {
   if (mode_ == DisplayMode::TERMINAL) {
     closeBar();
-    std::cout << "\r\033[K" << text << std::flush;
+    std::cerr << "\r\033[K" << fitWidth(text, terminalColumns() - 1) << std::flush;
     transient_ = true;
   }
 }
 
 void Display::closeBar() {
   if (transient_) {
-    std::cout << "\r\033[K" << std::flush;
+    std::cerr << "\r\033[K" << std::flush;
     transient_ = false;
   }
   if (barLabel_) {
-    std::cout << '\n' << std::flush;
+    std::cerr << '\n' << std::flush;
     barLabel_.reset();
   }
 }
@@ -213,12 +304,16 @@ int Display::finish(const Summary& s) {
       line("");
     }
   }
-  if (!s.text.empty()) {
+  if (s.raw) {
+    std::cout.write(reinterpret_cast<const char*>(s.raw->data()),
+                    static_cast<std::streamsize>(s.raw->size()));
+    std::cout.flush();
+  } else if (!s.text.empty()) {
     std::cout << s.text << (s.text.back() == '\n' ? "" : "\n") << std::flush;
   }
   if (s.code == ExitCode::OK) {
     if (mode_ != DisplayMode::QUIET && !s.message.empty()) {
-      std::cout << s.message << '\n' << std::flush;
+      std::cerr << s.message << '\n' << std::flush;
     }
   } else {
     std::cerr << "tavrix: " << s.message << '\n' << std::flush;

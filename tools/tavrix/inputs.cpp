@@ -1,13 +1,17 @@
 #include "tools/tavrix/inputs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -149,30 +153,182 @@ sim::LogEntry parseLogEntry(std::string_view text) {
   return e;
 }
 
+namespace {
+
+std::string systemReason(int error) {
+  return std::system_category().message(error);
+}
+
+// Reads a descriptor to its end; false with errno set on failure.
+bool readAll(int fd, Bytes& out) {
+  std::uint8_t buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    out.insert(out.end(), buffer, buffer + n);
+  }
+}
+
+}  // namespace
+
 Bytes readInput(const std::string& source) {
+  Bytes out;
   if (source == "-") {
-    std::cin >> std::noskipws;
-    return Bytes(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (!readAll(STDIN_FILENO, out)) {
+      throw UsageError("cannot read standard input: " + systemReason(errno));
+    }
+    return out;
   }
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
-    throw UsageError("cannot read " + source);
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw UsageError("cannot read " + source + ": " + systemReason(errno));
   }
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  struct stat st {};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  const bool ok = !folder && readAll(fd, out);
+  const int error = errno;
+  ::close(fd);
+  if (folder) {
+    throw UsageError("cannot read " + source + ": it is a folder, not a file");
+  }
+  if (!ok) {
+    throw UsageError("cannot read " + source + ": " + systemReason(error));
+  }
+  return out;
 }
 
 void writeOutput(const std::string& target, const Bytes& data) {
-  if (target == "-") {
-    std::cout.write(reinterpret_cast<const char*>(data.data()),
-                    static_cast<std::streamsize>(data.size()));
-    std::cout.flush();
-    return;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw std::runtime_error("cannot write " + target + ": " + systemReason(errno));
   }
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!out) {
-    throw std::runtime_error("cannot write " + target);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
   }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    throw std::runtime_error("cannot write " + target + ": " + systemReason(error));
+  }
+}
+
+std::optional<Device> parseDevice(const std::optional<std::string>& option) {
+  if (!option) {
+    return std::nullopt;
+  }
+  if (option->empty()) {
+    throw UsageError(
+        "--device is empty (an unset variable?); give a connection string such as "
+        "pn532_uart:/dev/ttyUSB0, or leave --device out for the simulated lock");
+  }
+  return Device{*option};
+}
+
+void checkNewPassword(const std::string& password, std::string_view what) {
+  if (password.empty()) {
+    throw UsageError("the " + std::string(what) + " is empty");
+  }
+  if (password.size() > kPasswordBytes) {
+    throw UsageError("the " + std::string(what) + " is " + std::to_string(password.size()) +
+                     " bytes long; a lock keeps at most " + std::to_string(kPasswordBytes) +
+                     " bytes (UTF-8)");
+  }
+}
+
+void warnLongPassword(const std::string& password, std::string_view what) {
+  if (password.size() > kPasswordBytes) {
+    std::cerr << "tavrix: warning: the " << what << " is " << password.size()
+              << " bytes long; only its first " << kPasswordBytes << " bytes count\n"
+              << std::flush;
+  }
+}
+
+std::string readPasswordLine(std::string_view what) {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      throw UsageError("cannot read the " + std::string(what) +
+                       " from standard input: " + systemReason(errno));
+    }
+    if (n == 0 || c == '\n') {
+      break;
+    }
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  return line;
+}
+
+namespace {
+
+// The terminal as it was before the prompt, for Ctrl-C while it waits.
+termios promptSaved{};
+
+extern "C" void restoreEchoAndStop(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+std::string promptPassword(const std::string& prompt) {
+  // Echo goes off before the prompt appears, so nothing typed after it is shown; what was
+  // typed ahead stays in the input.
+  termios& saved = promptSaved;
+  const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    std::signal(SIGINT, restoreEchoAndStop);
+    std::signal(SIGTERM, restoreEchoAndStop);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::cerr << prompt << std::flush;
+  std::string line;
+  try {
+    line = readPasswordLine("password");
+  } catch (...) {
+    if (terminal) {
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+    }
+    throw;
+  }
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+  }
+  return line;
 }
 
 std::filesystem::path defaultStatePath() {

@@ -1,6 +1,7 @@
 #include "tools/tavrix/operation.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -10,9 +11,9 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include "tavrix/readers/simulated/simulated_reader.h"
 #include "tavrix/sim/simulated_lock.h"
 #include "tavrix/sim/state_file.h"
-#include "tavrix/readers/simulated/simulated_reader.h"
 #include "tools/tavrix/engine_runner.h"
 #include "tools/tavrix/inputs.h"
 #include "tools/tavrix/observed_platform.h"
@@ -171,8 +172,13 @@ int runOnLock(const Options& options, const Request& request, Display& display) 
     reader = simulatedReader(options);
   } else {
 #ifdef TAVRIX_CLI_WITH_LIBNFC
+    // libnfc prints its own log lines on stderr before the tool can say what went wrong; they
+    // stay quiet unless asked for (--verbose, or the user's own LIBNFC_LOG_LEVEL).
+    if (!options.verbose) {
+      ::setenv("LIBNFC_LOG_LEVEL", "0", /*overwrite=*/0);
+    }
     nfc::LibnfcOptions libnfc;
-    libnfc.connstring = *options.device;
+    libnfc.connstring = options.device->connstring;
     // The tool keeps its own time-out; the reader's limit is only a backstop.
     libnfc.scanTimeLimit = options.timeout + kStopGrace;
     reader.platform = std::make_shared<nfc::LibnfcReader>(std::move(libnfc));
@@ -300,11 +306,16 @@ int runOnLock(const Options& options, const Request& request, Display& display) 
     try {
       saveSimState(*reader.simState, reader.lock->state());
     } catch (const std::exception& e) {
+      // What happened on the lock still stands; only the file does not have it.
+      const sim::LockState reached = reader.lock->state();
+      summary.values["simulatedLockLocked"] = reached.locked;
+      summary.values["stateSaved"] = false;
+      summary.message += std::string(summary.message.empty() ? "" : " ") +
+                         "But the simulated lock (now " + (reached.locked ? "locked" : "unlocked") +
+                         ") could not be saved: " + e.what();
       if (summary.code == ExitCode::OK) {
         summary.code = ExitCode::INTERNAL;
       }
-      summary.message += std::string(summary.message.empty() ? "" : "; ") +
-                         "the simulated lock's state could not be saved: " + e.what();
     }
   }
   if (summary.code == ExitCode::OK && request.conclude) {

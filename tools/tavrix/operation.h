@@ -11,16 +11,18 @@
 #include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/workflow/common_task.h"
 #include "tools/tavrix/display.h"
+#include "tools/tavrix/inputs.h"
 #include "tools/tavrix/reports.h"
 
 namespace tavrix::cli {
 
 // Where the lock is and how the run is shown; the common options of every lock command.
 struct Options {
-  std::optional<std::string> device;  // a libnfc connection string; none: the simulated lock
-  std::filesystem::path statePath;    // the simulated lock's state file
+  std::optional<Device> device;     // a real reader; none: the simulated lock
+  std::filesystem::path statePath;  // the simulated lock's state file
   std::chrono::milliseconds timeout{10000};
   bool trace = false;
+  bool verbose = false;  // the reader library may speak too (libnfc's own log)
   // The simulated lock's trouble, to try the tool's failure paths.
   bool simAway = false;                     // no lock in the field
   std::optional<std::uint64_t> simLeaveAt;  // the lock leaves the field at this exchange

@@ -1,5 +1,6 @@
 #include "tools/tavrix/sim_state.h"
 
+#include <iostream>
 #include <system_error>
 
 #include "tavrix/sim/lock_config.h"
@@ -12,13 +13,24 @@ namespace tavrix::cli {
 SimState loadSimState(const std::filesystem::path& path) {
   SimState s;
   s.path = path;
+  s.lock = std::make_shared<sim::StateFileLock>(path, /*wait=*/false);
+  if (!s.lock->acquired()) {
+    std::cerr << "tavrix: waiting for another program using " << path.string() << "...\n"
+              << std::flush;
+    s.lock->wait();
+  }
   std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw UsageError("state file " + path.string() + " is a folder; give a file's name to --state");
+  }
   if (!std::filesystem::exists(path, ec)) {
     s.state = sim::initialState(sim::LockConfig{});
     return s;
   }
   try {
     s.state = sim::readStateFile(path);
+  } catch (const sim::StateFileAccessError& e) {
+    throw std::runtime_error(e.what());
   } catch (const sim::StateFileError& e) {
     throw UsageError("state file " + path.string() + " is damaged: " + e.what() +
                      " (left as it is; 'tavrix sim reset' starts afresh)");
@@ -33,8 +45,14 @@ void saveSimState(const SimState& loaded, const sim::LockState& now, bool force)
   if (!force && now == loaded.state) {
     return;
   }
-  if (loaded.path.has_parent_path()) {
-    std::filesystem::create_directories(loaded.path.parent_path());
+  const std::filesystem::path target = sim::stateFileTarget(loaded.path);
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) {
+      throw std::runtime_error("Cannot create the folder " + target.parent_path().string() + ": " +
+                               ec.message());
+    }
   }
   sim::writeStateFile(loaded.path, now);
 }
