@@ -602,6 +602,147 @@ void tasks() {
   stopWatchingFailures();
 }
 
+// Two tasks of one kind built from equal fields and the same blocks are equal and hash alike; a
+// different block (or none) makes them differ. The host keeps its blocks on the heap (a block
+// that captures is made on the stack and copied anew by every call that keeps it).
+template <class Block>
+Block onHeap(Block block) {
+  return (Block)Block_copy(block);
+}
+
+// Block `b` of two, or none for a negative `b`.
+template <class Block>
+Block pick(Block (&blocks)[2], int b) {
+  return b < 0 ? (Block) nullptr : blocks[b];
+}
+
+void taskEquality() {
+  __block int calls = 0;
+  TAVRIXChargeCallback charge[2] = {onHeap(^(TAVRIXResult*, TAVRIXChargeLevel*) {
+                                      ++calls;
+                                    }),
+                                    onHeap(^(TAVRIXResult*, TAVRIXChargeLevel*) {
+                                      --calls;
+                                    })};
+  TAVRIXControlCallback control[2] = {onHeap(^(TAVRIXResult*, TAVRIXControlProgress*) {
+                                        ++calls;
+                                      }),
+                                      onHeap(^(TAVRIXResult*, TAVRIXControlProgress*) {
+                                        --calls;
+                                      })};
+  TAVRIXResultCallback result[2] = {onHeap(^(TAVRIXResult*) {
+                                      ++calls;
+                                    }),
+                                    onHeap(^(TAVRIXResult*) {
+                                      --calls;
+                                    })};
+  TAVRIXLogCallback log[2] = {onHeap(^(TAVRIXResult*, NSArray<TAVRIXDeviceLog*>*) {
+                                ++calls;
+                              }),
+                              onHeap(^(TAVRIXResult*, NSArray<TAVRIXDeviceLog*>*) {
+                                --calls;
+                              })};
+  TAVRIXWordsCallback words[2] = {onHeap(^(TAVRIXResult*, NSArray<TAVRIXUInt*>*) {
+                                    ++calls;
+                                  }),
+                                  onHeap(^(TAVRIXResult*, NSArray<TAVRIXUInt*>*) {
+                                    --calls;
+                                  })};
+  TAVRIXParameters* p = [[[TAVRIXParameters alloc] initWithMethod:[TAVRIXMet single]
+                                                  clampingVoltage:[TAVRIXCV low]
+                                                totalMotorRuntime:1
+                                                               p1:2
+                                                               p2:3] autorelease];
+  NSArray* data = @[ [TAVRIXUInt numberWithUnsignedInt:7] ];
+  // Each kind made with block 0, block 1, or none (-1) in every callback slot it has.
+  struct Kind {
+    const char* name;
+    std::function<TAVRIXCommonTask*(int)> make;
+    int selectErrorCalls = 1;  // a function task reports no failed selection
+  };
+  const Kind kinds[] = {
+      {"control",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXControlTask alloc] initWithPassword:@"pw"
+                                                    userType:nil
+                                                        ctrl:[TAVRIXCtrl unlock]
+                                              ignoreProgress:NO
+                                              chargeCallback:pick(charge, b)
+                                             controlCallback:pick(control, b)] autorelease];
+       }},
+      {"control, second slot",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXControlTask alloc] initWithPassword:@"pw"
+                                                    userType:nil
+                                                        ctrl:[TAVRIXCtrl unlock]
+                                              ignoreProgress:NO
+                                              chargeCallback:charge[0]
+                                             controlCallback:pick(control, b)] autorelease];
+       }},
+      {"set key",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXSetKeyTask alloc] initWithPassword:@"pw"
+                                                   userType:[TAVRIXUserType normal]
+                                                       sKey:@"k"
+                                                   callback:pick(result, b)] autorelease];
+       }},
+      {"set parameters",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXSetParametersTask alloc] initWithPassword:@"pw"
+                                                          userType:nil
+                                                        parameters:p
+                                                          callback:pick(result, b)] autorelease];
+       }},
+      {"get log",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXGetLogTask alloc] initWithPassword:@"pw"
+                                                   userType:nil
+                                                   callback:pick(log, b)] autorelease];
+       }},
+      {"get version",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXGetVersionTask alloc] initWithPassword:@"pw"
+                                                       userType:nil
+                                                       callback:pick(words, b)] autorelease];
+       }},
+      {"call function",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXCallFunctionTask alloc] initWithPassword:@"pw"
+                                                         userType:nil
+                                                             data:data
+                                                            index:3
+                                                         callback:pick(words, b)] autorelease];
+       },
+       0},
+  };
+  for (const Kind& k : kinds) {
+    for (const int b : {0, 1, -1}) {
+      TAVRIXCommonTask* one = k.make(b);
+      TAVRIXCommonTask* two = k.make(b);
+      const bool same = [one isEqual:two] && [two isEqual:one] && [one hash] == [two hash];
+      check(same, k.name, __FILE__, __LINE__);
+      check(![one isEqual:k.make(b == 0 ? 1 : 0)], k.name, __FILE__, __LINE__);
+    }
+    // A task outlives another holding the same block, and still calls it.
+    TAVRIXCommonTask* kept = [k.make(0) retain];
+    @autoreleasepool {
+      CHECK([kept isEqual:k.make(0)]);
+    }
+    calls = 0;
+    [kept onSelectError];
+    check(calls == k.selectErrorCalls, k.name, __FILE__, __LINE__);
+    check([kept isEqual:k.make(0)], k.name, __FILE__, __LINE__);
+    [kept release];
+  }
+  for (int b = 0; b < 2; ++b) {
+    Block_release(charge[b]);
+    Block_release(control[b]);
+    Block_release(result[b]);
+    Block_release(log[b]);
+    Block_release(words[b]);
+  }
+}
+
 // Runs one asynchronous operation and waits for its completion.
 #define AWAIT(got, call) \
   do {                   \
@@ -988,6 +1129,7 @@ const Case cases[] = {
     {"values", values},
     {"binding_types", bindingTypes},
     {"tasks", tasks},
+    {"task_equality", taskEquality},
     {"device_manager_commands", deviceManagerCommands},
     {"device_manager_failures", deviceManagerFailures},
     {"nfc_helper_runs", nfcHelperRuns},
