@@ -222,6 +222,42 @@ void waitForTagThreads() {
 }
 @end
 
+// Tags that each hold their first exchange until `expected` of them are inside one at once (or
+// a time limit passes), then answer on the calling thread: host code that blocks, as a tag
+// relaying to another one does.
+struct Rendezvous {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  int expected = 0;
+  bool missed = false;  // the time limit passed first
+};
+
+@interface BlockingTag : NSObject <TAVRIXNFCTag> {
+ @public
+  SimWorld* _world;
+  Rendezvous* _rendezvous;
+  bool _met;
+}
+@end
+
+@implementation BlockingTag
+- (void)transceiveData:(TAVRIXByteArray*)data
+     completionHandler:(void (^)(TAVRIXByteArray*, NSError*))completionHandler {
+  if (!_met) {
+    _met = true;
+    Rendezvous& r = *_rendezvous;
+    std::unique_lock<std::mutex> lock(r.m);
+    ++r.inside;
+    r.cv.notify_all();
+    if (!r.cv.wait_for(lock, 5s, [&] { return r.inside >= r.expected; })) {
+      r.missed = true;
+    }
+  }
+  completionHandler(bytesOf(_world->transceive(bytesOf(data))), nil);
+}
+@end
+
 @interface RecordingCallbacks : NSObject <TAVRIXNFCCallbacks> {
  @public
   Lines* _lines;
@@ -266,6 +302,17 @@ void waitForTagThreads() {
 }
 @end
 
+// Releases its helper from inside the callback named `_releaseIn`, and records every callback
+// that arrives after that release has returned.
+@interface ReleasingHost : RecordingHost {
+ @public
+  TAVRIXIOSNFCHelper* _helper;  // owned until released
+  std::string _releaseIn;
+  std::atomic<bool> _released;
+  std::atomic<int> _lateCalls;
+}
+@end
+
 @implementation RecordingHost
 - (void)dealloc {
   [_lastData release];
@@ -293,6 +340,32 @@ void waitForTagThreads() {
   [old release];
   _lines->add("customData " + str(res) + " " + str(config.name) + " " +
               (data != nil ? std::to_string([data length]) : "nil"));
+}
+@end
+
+@implementation ReleasingHost
+- (void)heard:(const char*)what {
+  if (_released.load()) {
+    ++_lateCalls;
+    return;
+  }
+  if (_releaseIn == what) {
+    [_helper release];
+    _released.store(true);
+    _lines->add(std::string("released in ") + what);
+  }
+}
+- (void)discoveredId:(NSString*)identity isNew:(BOOL)isNew rssi:(int32_t)rssi {
+  [self heard:"discovered"];
+  [super discoveredId:identity isNew:isNew rssi:rssi];
+}
+- (void)controllingRes:(NSString*)res progress:(int32_t)progress ctrl:(NSString*)ctrl {
+  [self heard:"controlling"];
+  [super controllingRes:res progress:progress ctrl:ctrl];
+}
+- (void)finished {
+  [self heard:"finished"];
+  [super finished];
 }
 @end
 
@@ -1110,6 +1183,71 @@ void iosHelperCustomData() {
   stopWatchingFailures();
 }
 
+// The helper released (its last reference) from inside each of its own callbacks: nothing aborts
+// or waits for itself, no callback begins after the release has returned, and the reader is
+// free for the next helper.
+void iosHelperReleaseInCallback() {
+  SimWorld world;
+  TAVRIXReaderPlatform* platform =
+      [[[TAVRIXReaderPlatform alloc] initWithPlatform:world.reader()] autorelease];
+  for (const char* where : {"discovered", "controlling", "finished"}) {
+    Lines lines;
+    ReleasingHost* host = [[[ReleasingHost alloc] init] autorelease];
+    host->_lines = &lines;
+    host->_releaseIn = where;
+    host->_helper = [[TAVRIXIOSNFCHelper alloc] initWithCallback:host platform:platform];
+    [host->_helper unlockPassword:@(world.password().c_str())];
+    [host->_helper startScan];
+    check(lines.waitFor(std::string("released in ") + where), where, __FILE__, __LINE__);
+    std::this_thread::sleep_for(300ms);
+    check(host->_lateCalls.load() == 0, where, __FILE__, __LINE__);
+  }
+  // The reader serves a new helper.
+  Lines lines;
+  RecordingHost* host = [[[RecordingHost alloc] init] autorelease];
+  host->_lines = &lines;
+  TAVRIXIOSNFCHelper* helper = [[[TAVRIXIOSNFCHelper alloc] initWithCallback:host
+                                                                    platform:platform] autorelease];
+  [helper lockPassword:@(world.password().c_str())];
+  [helper startScan];
+  CHECK(lines.waitFor("controlling OK 100 LOCK"));
+  CHECK(world.locked());
+}
+
+// Host tags may block: more of them than the kit has threads all get their exchange at once, and
+// every completion arrives after the call that started it has returned.
+void hostTagsMayBlock() {
+  constexpr int kTags = 8;
+  Rendezvous rendezvous;
+  rendezvous.expected = kTags;
+  std::vector<std::unique_ptr<SimWorld>> worlds;
+  std::vector<Got> got(kTags);
+  std::atomic<int> early{0};
+  for (int i = 0; i < kTags; ++i) {
+    worlds.push_back(std::make_unique<SimWorld>());
+    BlockingTag* tag = [[[BlockingTag alloc] init] autorelease];
+    tag->_world = worlds.back().get();
+    tag->_rendezvous = &rendezvous;
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    Got* g = &got[static_cast<std::size_t>(i)];
+    std::atomic<int>* earlyCount = &early;
+    [TAVRIXDeviceManager.shared doInitT:tag
+                      completionHandler:^(TAVRIXPair* v, NSError* e) {
+                        if (!returned->load()) {
+                          ++*earlyCount;
+                        }
+                        g->set(v, e);
+                      }];
+    returned->store(true);
+  }
+  for (Got& g : got) {
+    CHECK(g.wait());
+    CHECK(g.error() == nil && [(TAVRIXPair*)g.value() first] == [TAVRIXResult ok]);
+  }
+  CHECK(!rendezvous.missed);
+  CHECK(early.load() == 0);
+}
+
 void platformServices() {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -1135,6 +1273,8 @@ const Case cases[] = {
     {"nfc_helper_runs", nfcHelperRuns},
     {"ios_helper_unlock", iosHelperUnlock},
     {"ios_helper_custom_data", iosHelperCustomData},
+    {"ios_helper_release_in_callback", iosHelperReleaseInCallback},
+    {"host_tags_may_block", hostTagsMayBlock},
     {"platform_services", platformServices},
 };
 
