@@ -675,6 +675,31 @@ void tasks() {
   stopWatchingFailures();
 }
 
+// Every collection class, filled through Foundation's own constructors (which go through the
+// primitive initialisers), holds what it was given and compares equal to Foundation's own.
+void collections() {
+  NSArray* objects = @[ @"a", @"b", @"c" ];
+  NSArray* keys = @[ @"k1", @"k2", @"k3" ];
+  NSDictionary* map = [NSDictionary dictionaryWithObjects:objects forKeys:keys];
+  CHECK([[TAVRIXListView arrayWithArray:objects] isEqual:objects]);
+  CHECK([[TAVRIXMutableListView arrayWithArray:objects] isEqual:objects]);
+  CHECK([[TAVRIXSetView setWithArray:objects] isEqual:[NSSet setWithArray:objects]]);
+  CHECK([[TAVRIXMutableSet setWithArray:objects] isEqual:[NSSet setWithArray:objects]]);
+  CHECK([[TAVRIXMapView dictionaryWithObjects:objects forKeys:keys] isEqual:map]);
+  CHECK([[TAVRIXMutableDictionary dictionaryWithObjects:objects forKeys:keys] isEqual:map]);
+  CHECK([[TAVRIXListView array] count] == 0 && [[TAVRIXSetView set] count] == 0 &&
+        [[TAVRIXMapView dictionary] count] == 0);
+  TAVRIXMutableListView* list = [TAVRIXMutableListView arrayWithArray:objects];
+  [list insertObject:@"z" atIndex:0];
+  [list removeLastObject];
+  [list replaceObjectAtIndex:1 withObject:@"y"];
+  CHECK([list isEqual:(@[ @"z", @"y", @"b" ])]);
+  TAVRIXMutableDictionary* dict = [TAVRIXMutableDictionary dictionaryWithDictionary:map];
+  [dict removeObjectForKey:@"k1"];
+  CHECK([dict count] == 2 && [dict objectForKey:@"k1"] == nil &&
+        [[dict objectForKey:@"k2"] isEqual:@"b"]);
+}
+
 // Two tasks of one kind built from equal fields and the same blocks are equal and hash alike; a
 // different block (or none) makes them differ. The host keeps its blocks on the heap (a block
 // that captures is made on the stack and copied anew by every call that keeps it).
@@ -1266,6 +1291,7 @@ const Case cases[] = {
     {"enumerations", enumerations},
     {"values", values},
     {"binding_types", bindingTypes},
+    {"collections", collections},
     {"tasks", tasks},
     {"task_equality", taskEquality},
     {"device_manager_commands", deviceManagerCommands},
