@@ -333,75 +333,64 @@ std::shared_ptr<NFCTag> makeHostTag(HostSend send, ViolationReporter violation) 
   return std::make_shared<HostTag>(std::move(send), std::move(violation), std::move(link));
 }
 
-void transceive(std::shared_ptr<NFCTag> tag, Bytes command, Completion<Bytes> done) {
-  NFCTag& t = *tag;
-  run<Bytes>(std::move(tag), t.transceive(std::move(command)), std::move(done));
+// One command on the kit pool: `start` makes its awaitable from the tag, which the command holds
+// by reference and `run` keeps alive until it has ended.
+template <class T, class Start>
+void command(std::shared_ptr<NFCTag> t, Completion<T> done, Start start) {
+  NFCTag& tag = *t;
+  run<T>(std::move(t), start(tag), std::move(done));
 }
 
+// The commands, one row each: the kit's function and the arguments after the tag.
+using DM = DeviceManager;
+
+void transceive(std::shared_ptr<NFCTag> t, Bytes c, Completion<Bytes> done) {
+  command(std::move(t), std::move(done), [&](NFCTag& tag) { return tag.transceive(std::move(c)); });
+}
 void init(std::shared_ptr<NFCTag> t, Completion<Outcome<Device>> done) {
-  NFCTag& tag = *t;
-  run<Outcome<Device>>(std::move(t), DeviceManager::init(tag), std::move(done));
+  command(std::move(t), std::move(done), [&](NFCTag& tag) { return DM::init(tag); });
 }
-
 void getRssi(std::shared_ptr<NFCTag> t, Device d, Completion<Outcome<std::uint32_t>> done) {
-  NFCTag& tag = *t;
-  run<Outcome<std::uint32_t>>(std::move(t), DeviceManager::getRssi(tag, d), std::move(done));
+  command(std::move(t), std::move(done), [&](NFCTag& tag) { return DM::getRssi(tag, d); });
 }
-
 void getInfo(std::shared_ptr<NFCTag> t, Device d, Completion<Outcome<DeviceInfo>> done) {
-  NFCTag& tag = *t;
-  run<Outcome<DeviceInfo>>(std::move(t), DeviceManager::getInfo(tag, d), std::move(done));
+  command(std::move(t), std::move(done), [&](NFCTag& tag) { return DM::getInfo(tag, d); });
 }
-
 void select(std::shared_ptr<NFCTag> t, Device d, UserType type, Completion<Result> done) {
-  NFCTag& tag = *t;
-  run<Result>(std::move(t), DeviceManager::select(tag, d, type), std::move(done));
+  command(std::move(t), std::move(done), [&](NFCTag& tag) { return DM::select(tag, d, type); });
 }
-
 void getVersion(std::shared_ptr<NFCTag> t, Device d, Bytes key, Completion<Outcome<Words>> done) {
-  NFCTag& tag = *t;
-  run<Outcome<Words>>(std::move(t), DeviceManager::getVersion(tag, d, std::move(key)),
-                      std::move(done));
+  command(std::move(t), std::move(done),
+          [&](NFCTag& tag) { return DM::getVersion(tag, d, std::move(key)); });
 }
-
 void getChargeLevel(std::shared_ptr<NFCTag> t, Device d, Bytes key,
                     Completion<Outcome<ChargeLevel>> done) {
-  NFCTag& tag = *t;
-  run<Outcome<ChargeLevel>>(std::move(t), DeviceManager::getChargeLevel(tag, d, std::move(key)),
-                            std::move(done));
+  command(std::move(t), std::move(done),
+          [&](NFCTag& tag) { return DM::getChargeLevel(tag, d, std::move(key)); });
 }
-
 void control(std::shared_ptr<NFCTag> t, Device d, Bytes key, Ctrl ctrl, Completion<Result> done) {
-  NFCTag& tag = *t;
-  run<Result>(std::move(t), DeviceManager::control(tag, d, std::move(key), ctrl), std::move(done));
+  command(std::move(t), std::move(done),
+          [&](NFCTag& tag) { return DM::control(tag, d, std::move(key), ctrl); });
 }
-
 void getControlProgress(std::shared_ptr<NFCTag> t, Device d, Bytes key,
                         Completion<Outcome<ControlProgress>> done) {
-  NFCTag& tag = *t;
-  run<Outcome<ControlProgress>>(
-      std::move(t), DeviceManager::getControlProgress(tag, d, std::move(key)), std::move(done));
+  command(std::move(t), std::move(done),
+          [&](NFCTag& tag) { return DM::getControlProgress(tag, d, std::move(key)); });
 }
-
 void setKey(std::shared_ptr<NFCTag> t, Device d, DeviceInfo info, Bytes key, Bytes sKey,
             Completion<Result> done) {
-  NFCTag& tag = *t;
-  run<Result>(std::move(t), DeviceManager::setKey(tag, d, info, std::move(key), std::move(sKey)),
-              std::move(done));
+  command(std::move(t), std::move(done),
+          [&](NFCTag& tag) { return DM::setKey(tag, d, info, std::move(key), std::move(sKey)); });
 }
-
 void setParameters(std::shared_ptr<NFCTag> t, Device d, Bytes key, Parameters p,
                    Completion<Result> done) {
-  NFCTag& tag = *t;
-  run<Result>(std::move(t), DeviceManager::setParameters(tag, d, std::move(key), p),
-              std::move(done));
+  command(std::move(t), std::move(done),
+          [&](NFCTag& tag) { return DM::setParameters(tag, d, std::move(key), p); });
 }
-
 void getLog(std::shared_ptr<NFCTag> t, Device d, Bytes key,
             Completion<Outcome<std::vector<DeviceLog>>> done) {
-  NFCTag& tag = *t;
-  run<Outcome<std::vector<DeviceLog>>>(std::move(t), DeviceManager::getLog(tag, d, std::move(key)),
-                                       std::move(done));
+  command(std::move(t), std::move(done),
+          [&](NFCTag& tag) { return DM::getLog(tag, d, std::move(key)); });
 }
 
 std::optional<Bytes> enc(const Bytes& key, const DeviceInfo& info,
