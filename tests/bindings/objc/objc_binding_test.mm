@@ -302,8 +302,8 @@ struct Rendezvous {
 }
 @end
 
-// Releases its helper from inside the callback named `_releaseIn`, and records every callback
-// that arrives after that release has returned.
+// Releases its helper from inside the callback named `_releaseIn` (as the last thing the callback
+// does), and records every callback that arrives after that release has returned.
 @interface ReleasingHost : RecordingHost {
  @public
   TAVRIXIOSNFCHelper* _helper;  // owned until released
@@ -344,11 +344,14 @@ struct Rendezvous {
 @end
 
 @implementation ReleasingHost
-- (void)heard:(const char*)what {
+- (BOOL)late {
   if (_released.load()) {
     ++_lateCalls;
-    return;
+    return YES;
   }
+  return NO;
+}
+- (void)heard:(const char*)what {
   if (_releaseIn == what) {
     [_helper release];
     _released.store(true);
@@ -356,16 +359,25 @@ struct Rendezvous {
   }
 }
 - (void)discoveredId:(NSString*)identity isNew:(BOOL)isNew rssi:(int32_t)rssi {
-  [self heard:"discovered"];
+  if ([self late]) {
+    return;
+  }
   [super discoveredId:identity isNew:isNew rssi:rssi];
+  [self heard:"discovered"];
 }
 - (void)controllingRes:(NSString*)res progress:(int32_t)progress ctrl:(NSString*)ctrl {
-  [self heard:"controlling"];
+  if ([self late]) {
+    return;
+  }
   [super controllingRes:res progress:progress ctrl:ctrl];
+  [self heard:"controlling"];
 }
 - (void)finished {
-  [self heard:"finished"];
+  if ([self late]) {
+    return;
+  }
   [super finished];
+  [self heard:"finished"];
 }
 @end
 
