@@ -40,9 +40,10 @@ class LibnfcReaderTest : public LibnfcFixture {
   }
 
   // Begins a scan, waits for the tag and connects it.
-  std::pair<Scan, std::shared_ptr<nfc::LibnfcTag>> connected(LibnfcReader& reader) {
+  std::pair<Scan, std::shared_ptr<nfc::LibnfcTag>> connected(
+      LibnfcReader& reader, std::chrono::milliseconds limit = 5000ms) {
     Scan s = begin(reader);
-    EXPECT_TRUE(s.delegate->waitFor([](auto& d) { return !d.detections.empty(); }));
+    EXPECT_TRUE(s.delegate->waitFor([](auto& d) { return !d.detections.empty(); }, limit));
     auto tag = s.delegate->firstTag();
     EXPECT_NE(tag, nullptr);
     if (tag) {
@@ -204,7 +205,8 @@ TEST_F(LibnfcReaderTest, ChipThatStopsAnsweringAndResetsIsOpenedAfreshAtTheNextS
     const std::size_t wakeUps = chip.wakeUps();
     for (int next = 0; next < 2; ++next) {
       SCOPED_TRACE(next);
-      auto [scan, tag] = connected(reader);
+      // Closing the old handle first waits out libnfc's time-outs on the sleeping chip.
+      auto [scan, tag] = connected(reader, 30s);
       ASSERT_NE(tag, nullptr);
       const SendResult r = sendAndWait(*tag, start());
       EXPECT_EQ(r.error, std::nullopt);
