@@ -291,6 +291,19 @@ static id refuse(id object, NSString* message) {
   return nil;
 }
 
+// A kind with one callback: its release (after `releaseOthers`, the kind's other fields) and its
+// getter. NOLINTBEGIN(bugprone-macro-parentheses)
+#define TAVRIX_HELD_CALLBACK(Block, Kit, ...) \
+  -(void)dealloc {                            \
+    __VA_ARGS__;                              \
+    releaseHeldBlock<Kit>(_callback);         \
+    [super dealloc];                          \
+  }                                           \
+  -(Block)callback {                          \
+    return _callback;                         \
+  }
+// NOLINTEND(bugprone-macro-parentheses)
+
 @implementation TAVRIXControlTask
 
 - (instancetype)initWithPassword:(NSString*)password
@@ -370,17 +383,10 @@ static id refuse(id object, NSString* message) {
                                             callback:callback] autorelease];
 }
 
-- (void)dealloc {
-  releaseHeldBlock<ResultCallback>(_callback);
-  [super dealloc];
-}
-
 - (NSString*)sKey {
   return toNS(coreOf<SetKeyTask>(self).sKey());
 }
-- (TAVRIXResultCallback)callback {
-  return _callback;
-}
+TAVRIX_HELD_CALLBACK(TAVRIXResultCallback, ResultCallback)
 
 @end
 
@@ -410,18 +416,10 @@ static id refuse(id object, NSString* message) {
                                                    callback:callback] autorelease];
 }
 
-- (void)dealloc {
-  [_parameters release];
-  releaseHeldBlock<ResultCallback>(_callback);
-  [super dealloc];
-}
-
 - (TAVRIXParameters*)parameters {
   return _parameters;
 }
-- (TAVRIXResultCallback)callback {
-  return _callback;
-}
+TAVRIX_HELD_CALLBACK(TAVRIXResultCallback, ResultCallback, [_parameters release])
 
 @end
 
@@ -445,14 +443,7 @@ static id refuse(id object, NSString* message) {
                                             callback:callback] autorelease];
 }
 
-- (void)dealloc {
-  releaseHeldBlock<LogCallback>(_callback);
-  [super dealloc];
-}
-
-- (TAVRIXLogCallback)callback {
-  return _callback;
-}
+TAVRIX_HELD_CALLBACK(TAVRIXLogCallback, LogCallback)
 
 @end
 
@@ -477,14 +468,7 @@ static id refuse(id object, NSString* message) {
                                                 callback:callback] autorelease];
 }
 
-- (void)dealloc {
-  releaseHeldBlock<WordsCallback>(_callback);
-  [super dealloc];
-}
-
-- (TAVRIXWordsCallback)callback {
-  return _callback;
-}
+TAVRIX_HELD_CALLBACK(TAVRIXWordsCallback, WordsCallback)
 
 @end
 
@@ -518,20 +502,14 @@ static id refuse(id object, NSString* message) {
                                                   callback:callback] autorelease];
 }
 
-- (void)dealloc {
-  [_data release];
-  releaseHeldBlock<WordsCallback>(_callback);
-  [super dealloc];
-}
-
 - (NSArray<TAVRIXUInt*>*)data {
   return _data;
 }
 - (uint8_t)index {
   return coreOf<CallFunctionTask>(self).index();
 }
-- (TAVRIXWordsCallback)callback {
-  return _callback;
-}
+TAVRIX_HELD_CALLBACK(TAVRIXWordsCallback, WordsCallback, [_data release])
 
 @end
+
+#undef TAVRIX_HELD_CALLBACK
