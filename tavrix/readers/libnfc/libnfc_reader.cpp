@@ -374,9 +374,10 @@ void detail::ReaderCore::poll() {
   const int found = dev->selectPassiveTargetA(a);
   if (found < 0) {
     // A slow or confused chip is asked again at the next poll; a vanished one ends the scan.
+    const ReaderError error = libnfcError(dev.get(), found, "the reader was lost while polling");
     failed(found);
     if (deviceIsLost(found)) {
-      readerLost(libnfcError(dev.get(), found, "the reader was lost while polling"));
+      readerLost(error);
     }
     return;
   }

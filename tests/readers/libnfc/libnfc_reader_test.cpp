@@ -164,6 +164,9 @@ TEST_F(LibnfcReaderTest, ReaderVanishingEndsTheScanWithAnErrorAndTheNextScanFind
     ASSERT_TRUE(scan.delegate->waitFor(ended));
     ASSERT_TRUE(scan.delegate->endError.has_value());
     EXPECT_EQ(scan.delegate->endError->code, NFC_EIO);
+    // What failed, then libnfc's reason.
+    EXPECT_NE(scan.delegate->endError->message.find(": "), std::string::npos)
+        << scan.delegate->endError->message;
     EXPECT_EQ(reader.deviceName(), "");
     // The next scan opens the device afresh, and fails cleanly: it is gone.
     const SessionCreation again = reader.createSession(PollingOption::ISO14443, newDelegate());
