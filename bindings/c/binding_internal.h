@@ -174,6 +174,33 @@ void askHost(const std::shared_ptr<HostLink>& link, const char* refused, F f) {
   }
 }
 
+// The host link of the engine run whose step the calling thread is executing, or nullptr. Task
+// callbacks called by a run go to that run's lane, so that the host hears them in order with the
+// engine's own callbacks and the run's completion.
+std::shared_ptr<HostLink> runLinkOnThisThread();
+
+// Calls the host for a task's callback object `own`: on the lane of the engine run calling it;
+// right here when the host itself calls it (not from a kit thread); otherwise on the object's own
+// lane. Nothing runs once `own` is switched off.
+template <class F>
+void callTaskHost(const std::shared_ptr<HostLink>& own, F f) {
+  const std::shared_ptr<HostLink> run = runLinkOnThisThread();
+  if (!run && !runtime::onKitThread()) {
+    own->callbacks.call(f);
+    return;
+  }
+  auto call = [own, f = std::move(f)]() mutable { own->callbacks.call(f); };
+  try {
+    if (run) {
+      run->post(std::move(call));
+    } else {
+      own->post(std::move(call));
+    }
+  } catch (...) {
+    // No host-call thread to be had: the call is dropped rather than made on a kit thread.
+  }
+}
+
 // How an operation ended, kept until its completion runs on a host-call thread.
 struct End {
   int code;

@@ -169,11 +169,38 @@ int newNFCHelper(const TAVRIXNFCCallbacks* callbacks, TAVRIXGetNFCTagFn getNFCTa
   });
 }
 
+// The engine runs under way, each on a strand of its own, with the lane its host calls go to.
+struct ActiveRun {
+  const Strand* strand;
+  std::shared_ptr<HostLink> link;
+};
+std::mutex activeRunsMutex;
+std::list<ActiveRun> activeRuns;
+
+// Keeps a run in the list while it lasts.
+class RunEntry {
+ public:
+  RunEntry(const Strand& strand, std::shared_ptr<HostLink> link) {
+    const std::lock_guard lock(activeRunsMutex);
+    it_ = activeRuns.insert(activeRuns.end(), ActiveRun{&strand, std::move(link)});
+  }
+  ~RunEntry() {
+    const std::lock_guard lock(activeRunsMutex);
+    activeRuns.erase(it_);
+  }
+  RunEntry(const RunEntry&) = delete;
+  RunEntry& operator=(const RunEntry&) = delete;
+
+ private:
+  std::list<ActiveRun>::iterator it_;
+};
+
 asio::awaitable<void> processRun(std::shared_ptr<HostNFCHelper> helper,
                                  std::shared_ptr<Operation> op, std::shared_ptr<HostLink> link,
                                  void* parameter, TAVRIXErrorCompletionFn fn, void* user) {
   std::exception_ptr failure;
   try {
+    const RunEntry entry(op->strand, link);
     co_await helper->process(std::any(parameter));
   } catch (...) {
     failure = std::current_exception();
@@ -238,6 +265,16 @@ int textRequired(const char* s, const char* what) {
 }
 
 }  // namespace
+
+std::shared_ptr<HostLink> tavrix::binding::runLinkOnThisThread() {
+  const std::lock_guard lock(activeRunsMutex);
+  for (const ActiveRun& run : activeRuns) {
+    if (run.strand->running_in_this_thread()) {
+      return run.link;
+    }
+  }
+  return nullptr;
+}
 
 extern "C" {
 

@@ -24,11 +24,9 @@ class HostTask final : public CommonTask {
   const std::string& password() const override { return password_; }
   std::optional<UserType> userType() const override { return userType_; }
   void onSelectError() const override {
-    link_->callbacks.call([&] {
-      if (fn_ != nullptr) {
-        fn_(user_);
-      }
-    });
+    if (fn_ != nullptr) {
+      callTaskHost(link_, [fn = fn_, user = user_] { fn(user); });
+    }
   }
 
  private:
@@ -146,8 +144,7 @@ int TAVRIXTaskCallback_newCharge(TAVRIXChargeCallbackFn fn, void* user, TAVRIXTa
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         ControlTask::ChargeCallback([fn, user, link](Result r, std::optional<ChargeLevel> level) {
-          const auto c = cValue(level);
-          link->callbacks.call([&] { fn(user, toC(r), c ? &*c : nullptr); });
+          callTaskHost(link, [fn, user, r, c = cValue(level)] { fn(user, toC(r), c ? &*c : nullptr); });
         }));
   });
 }
@@ -157,8 +154,7 @@ int TAVRIXTaskCallback_newControl(TAVRIXControlCallbackFn fn, void* user,
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         ControlTask::ControlCallback([fn, user, link](Result r, std::optional<ControlProgress> p) {
-          const auto c = cValue(p);
-          link->callbacks.call([&] { fn(user, toC(r), c ? &*c : nullptr); });
+          callTaskHost(link, [fn, user, r, c = cValue(p)] { fn(user, toC(r), c ? &*c : nullptr); });
         }));
   });
 }
@@ -166,7 +162,9 @@ int TAVRIXTaskCallback_newControl(TAVRIXControlCallbackFn fn, void* user,
 int TAVRIXTaskCallback_newResult(TAVRIXResultCallbackFn fn, void* user, TAVRIXTaskCallback** out) {
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
-        ResultCallback([fn, user, link](Result r) { link->callbacks.call([&] { fn(user, toC(r)); }); }));
+        ResultCallback([fn, user, link](Result r) {
+          callTaskHost(link, [fn, user, r] { fn(user, toC(r)); });
+        }));
   });
 }
 
@@ -174,15 +172,17 @@ int TAVRIXTaskCallback_newLog(TAVRIXLogCallbackFn fn, void* user, TAVRIXTaskCall
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         LogCallback([fn, user, link](Result r, std::optional<std::vector<DeviceLog>> logs) {
-          std::vector<TAVRIXDeviceLog> c;
-          if (logs) {
-            for (const DeviceLog& l : *logs) {
-              c.push_back(toC(l));
+          callTaskHost(link, [fn, user, r, logs = std::move(logs)] {
+            std::vector<TAVRIXDeviceLog> c;
+            if (logs) {
+              for (const DeviceLog& l : *logs) {
+                c.push_back(toC(l));
+              }
             }
-          }
-          static const TAVRIXDeviceLog kNoLogs[1] = {};
-          const TAVRIXDeviceLog* p = !logs ? nullptr : c.empty() ? kNoLogs : c.data();
-          link->callbacks.call([&] { fn(user, toC(r), p, c.size()); });
+            static const TAVRIXDeviceLog kNoLogs[1] = {};
+            const TAVRIXDeviceLog* p = !logs ? nullptr : c.empty() ? kNoLogs : c.data();
+            fn(user, toC(r), p, c.size());
+          });
         }));
   });
 }
@@ -191,9 +191,11 @@ int TAVRIXTaskCallback_newWords(TAVRIXWordsCallbackFn fn, void* user, TAVRIXTask
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         WordsCallback([fn, user, link](Result r, std::optional<Words> words) {
-          static const std::uint32_t kNoWords[1] = {0};
-          const std::uint32_t* p = !words ? nullptr : words->empty() ? kNoWords : words->data();
-          link->callbacks.call([&] { fn(user, toC(r), p, words ? words->size() : 0); });
+          callTaskHost(link, [fn, user, r, words = std::move(words)] {
+            static const std::uint32_t kNoWords[1] = {0};
+            const std::uint32_t* p = !words ? nullptr : words->empty() ? kNoWords : words->data();
+            fn(user, toC(r), p, words ? words->size() : 0);
+          });
         }));
   });
 }
