@@ -49,12 +49,27 @@ int nullArgument(const char* what);
 void clearLastMessage();
 void setLastMessage(std::string message);
 
+// Thrown by the argument checks below for a NULL that must not be.
+struct NullArgument {
+  const char* what;
+};
+// `p`, or NullArgument naming `what` when it is NULL.
+template <class P>
+P required(P p, const char* what) {
+  if (p == nullptr) {
+    throw NullArgument{what};
+  }
+  return p;
+}
+
 // Runs the body of an exported function: an exception becomes its error code and message.
 template <class F>
 int guarded(F&& body) noexcept {
   try {
     clearLastMessage();
     return body();
+  } catch (const NullArgument& e) {
+    return nullArgument(e.what);
   } catch (const std::invalid_argument& e) {
     return fail(TAVRIX_ERROR_INVALID_ARGUMENT, e.what());
   } catch (const std::bad_alloc&) {
@@ -242,6 +257,8 @@ Parameters checkedParameters(const TAVRIXParameters& v);
 
 std::string textArg(const char* s);
 Bytes bytesArg(const std::uint8_t* data, std::size_t size);
+// bytesArg(), or NullArgument naming `what` for NULL data of a non-zero size.
+Bytes keyArg(const std::uint8_t* data, std::size_t size, const char* what);
 
 // snprintf-like copy of `text` into buf; the whole text's length.
 std::size_t writeText(const std::string& text, char* buf, std::size_t size);

@@ -166,6 +166,10 @@ Bytes bytesArg(const std::uint8_t* data, std::size_t size) {
   return size == 0 ? Bytes{} : Bytes(data, data + size);
 }
 
+Bytes keyArg(const std::uint8_t* data, std::size_t size, const char* what) {
+  return bytesArg(size == 0 ? data : required(data, what), size);
+}
+
 std::size_t writeText(const std::string& text, char* buf, std::size_t size) {
   if (buf != nullptr && size > 0) {
     const std::size_t n = std::min(text.size(), size - 1);
