@@ -131,12 +131,22 @@ void release(std::unique_ptr<T> owned) {
 
 // ---- Operations and cancellation --------------------------------------------------------------
 
+// How an operation ended, kept until its completion runs on a host-call thread.
+struct End {
+  int code;
+  std::optional<std::string> message;
+  TAVRIXError view() const { return {code, message ? message->c_str() : nullptr}; }
+};
+
 // One asynchronous operation of the binding, run on its own strand; cancel() emits the
 // cancellation there, so the signal is only ever touched on the strand.
 class Operation : public std::enable_shared_from_this<Operation> {
  public:
   Operation() : strand(newStrand()) {}
   void cancel(std::optional<std::string> msg);
+  // Marks the operation done (on the strand) and says how it ended: cancelled, failed with
+  // `failure`, or nullopt for success.
+  std::optional<End> finish(const std::exception_ptr& failure);
 
   Strand strand;
   asio::cancellation_signal signal;  // strand only
@@ -215,13 +225,6 @@ void callTaskHost(const std::shared_ptr<HostLink>& own, F f) {
     // No host-call thread to be had: the call is dropped rather than made on a kit thread.
   }
 }
-
-// How an operation ended, kept until its completion runs on a host-call thread.
-struct End {
-  int code;
-  std::optional<std::string> message;
-  TAVRIXError view() const { return {code, message ? message->c_str() : nullptr}; }
-};
 
 // Runs `call` on a lane of its own: a completion never runs inside the call that started its
 // operation. Without a host-call thread it runs here, late rather than never.

@@ -49,13 +49,7 @@ asio::awaitable<void> runOperation(std::shared_ptr<Operation> op, Work work, Fin
   } catch (...) {
     failure = std::current_exception();
   }
-  op->done = true;
-  std::optional<End> end;
-  if (op->cancelled) {
-    end = End{TAVRIX_CANCELLED, op->message};
-  } else if (const auto f = failureOf(failure)) {
-    end = End{f->code, f->message};
-  }
+  std::optional<End> end = op->finish(failure);
   complete([end = std::move(end), value = std::move(value), finish = std::move(finish)] {
     if (end) {
       const TAVRIXError e = end->view();

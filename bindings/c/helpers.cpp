@@ -205,13 +205,7 @@ asio::awaitable<void> processRun(std::shared_ptr<HostNFCHelper> helper,
   } catch (...) {
     failure = std::current_exception();
   }
-  op->done = true;
-  std::optional<End> end;
-  if (op->cancelled) {
-    end = End{TAVRIX_CANCELLED, op->message};
-  } else if (const auto f = failureOf(failure)) {
-    end = End{f->code, f->message};
-  }
+  std::optional<End> end = op->finish(failure);
   // After the engine's own callbacks of this run, on the same lane.
   link->post([fn, user, end = std::move(end)] {
     if (end) {
