@@ -97,9 +97,8 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // never runs `f` inside the call. Throws when no host-call thread can be had.
   template <class F>
   void post(F f) {
-    lane_->post([self = shared_from_this(), f = std::move(f)]() mutable {
-      self->callbacks.call(f);
-    });
+    lane_->post(
+        [self = shared_from_this(), f = std::move(f)]() mutable { self->callbacks.call(f); });
   }
   // Like post(), but `f` learns whether the switch was still on (false: it must not call the
   // host, only clean up).

@@ -157,8 +157,8 @@ struct Completion<TAVRIXChargeLevelCompletionFn> : PairCompletion<ChargeLevel> {
 template <>
 struct Completion<TAVRIXControlProgressCompletionFn> : PairCompletion<ControlProgress> {};
 template <>
-struct Completion<TAVRIXWordsCompletionFn> : ListCompletion<std::uint32_t, std::uint32_t, SameWords> {
-};
+struct Completion<TAVRIXWordsCompletionFn>
+    : ListCompletion<std::uint32_t, std::uint32_t, SameWords> {};
 template <>
 struct Completion<TAVRIXDeviceLogsCompletionFn>
     : ListCompletion<DeviceLog, TAVRIXDeviceLog, CLogs> {};

@@ -35,7 +35,8 @@ class CNFCCallbacks final : public NFCCallbacks {
 
   void onDiscovered(DeviceInfo info, std::optional<std::uint32_t> rssi) override {
     if (c_.onDiscovered != nullptr) {
-      link_->post([c = c_, i = toC(info), rssi] { c.onDiscovered(c.user, &i, rssi ? &*rssi : nullptr); });
+      link_->post(
+          [c = c_, i = toC(info), rssi] { c.onDiscovered(c.user, &i, rssi ? &*rssi : nullptr); });
     }
   }
 
@@ -97,7 +98,8 @@ class CIOSCallbacks final : public IOSNFCCallbacks {
   }
   void charging(std::string res, std::int32_t level) override {
     if (c_.charging != nullptr) {
-      link_->post([c = c_, res = std::move(res), level] { c.charging(c.user, res.c_str(), level); });
+      link_->post(
+          [c = c_, res = std::move(res), level] { c.charging(c.user, res.c_str(), level); });
     }
   }
   void controlling(std::string res, std::int32_t progress, std::string ctrl) override {

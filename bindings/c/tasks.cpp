@@ -199,7 +199,8 @@ int TAVRIXTaskCallback_newCharge(TAVRIXChargeCallbackFn fn, void* user, TAVRIXTa
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         ControlTask::ChargeCallback([fn, user, link](Result r, std::optional<ChargeLevel> level) {
-          callTaskHost(link, [fn, user, r, c = cValue(level)] { fn(user, toC(r), c ? &*c : nullptr); });
+          callTaskHost(link,
+                       [fn, user, r, c = cValue(level)] { fn(user, toC(r), c ? &*c : nullptr); });
         }));
   });
 }
@@ -216,10 +217,8 @@ int TAVRIXTaskCallback_newControl(TAVRIXControlCallbackFn fn, void* user,
 
 int TAVRIXTaskCallback_newResult(TAVRIXResultCallbackFn fn, void* user, TAVRIXTaskCallback** out) {
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
-    return TAVRIXTaskCallback::Callback(
-        ResultCallback([fn, user, link](Result r) {
-          callTaskHost(link, [fn, user, r] { fn(user, toC(r)); });
-        }));
+    return TAVRIXTaskCallback::Callback(ResultCallback(
+        [fn, user, link](Result r) { callTaskHost(link, [fn, user, r] { fn(user, toC(r)); }); }));
   });
 }
 
@@ -368,10 +367,10 @@ int TAVRIXControlTask_new(const char* password, TAVRIXUserType userType, TAVRIXC
                           bool ignoreProgress, const TAVRIXTaskCallback* chargeCallback,
                           const TAVRIXTaskCallback* controlCallback, TAVRIXCommonTask** out) {
   return newTask(password, out, noChecks, [&] {
-    return ControlTask(password, checkedOptionalUserType(userType, "userType"),
-                       checkedCtrl(ctrl, "ctrl"), ignoreProgress,
-                       callbackArg<ControlTask::ChargeCallback>(chargeCallback, "chargeCallback"),
-                       callbackArg<ControlTask::ControlCallback>(controlCallback, "controlCallback"));
+    return ControlTask(
+        password, checkedOptionalUserType(userType, "userType"), checkedCtrl(ctrl, "ctrl"),
+        ignoreProgress, callbackArg<ControlTask::ChargeCallback>(chargeCallback, "chargeCallback"),
+        callbackArg<ControlTask::ControlCallback>(controlCallback, "controlCallback"));
   });
 }
 
@@ -467,8 +466,8 @@ int TAVRIXGetLogTask_new(const char* password, TAVRIXUserType userType,
 int TAVRIXGetLogTask_copy(const TAVRIXCommonTask* task, const char* password,
                           TAVRIXUserType userType, const TAVRIXTaskCallback* callback,
                           TAVRIXCommonTask** out) {
-  return copyOf<GetLogTask>(task,
-                            [&] { return TAVRIXGetLogTask_new(password, userType, callback, out); });
+  return copyOf<GetLogTask>(
+      task, [&] { return TAVRIXGetLogTask_new(password, userType, callback, out); });
 }
 
 int TAVRIXGetVersionTask_new(const char* password, TAVRIXUserType userType,
