@@ -7,8 +7,9 @@
 NS_ASSUME_NONNULL_BEGIN
 
 // A tag. The binding calls transceiveData:completionHandler: for every raw exchange, one at a
-// time, on a host-call thread (it may block there), and waits for the completion: call it exactly once, from any thread, with the answer or
-// with an error (which fails that exchange). A second call is ignored and reported as a failure.
+// time, on a host-call thread (it may block there), and waits for the completion: call it exactly
+// once, from any thread, with the answer or with an error (which fails that exchange). A second
+// call is ignored and reported as a failure.
 @protocol TAVRIXNFCTag <NSObject>
 - (void)transceiveData:(TAVRIXByteArray*)data
      completionHandler:(void (^)(TAVRIXByteArray* _Nullable, NSError* _Nullable))completionHandler;

@@ -13,16 +13,18 @@ namespace {
 
 using TaskRef = std::shared_ptr<const CommonTask>;
 
-// Wraps a host block into a kit callback. The block is called on the engine's thread, inside a
-// pool of its own.
+// Wraps a host block into a kit callback. The block is called through callTaskHost (on the
+// lane of the run that calls it), inside a pool of its own.
 ControlTask::ChargeCallback chargeOf(TAVRIXChargeCallback block) {
   if (block == nil) {
     return {};
   }
   return [held = Retained::block(block)](Result r, std::optional<ChargeLevel> level) {
-    @autoreleasepool {
-      ((TAVRIXChargeCallback)held.get())(toObjc(r), level ? toObjc(*level) : nil);
-    }
+    callTaskHost([held, r, level] {
+      @autoreleasepool {
+        ((TAVRIXChargeCallback)held.get())(toObjc(r), level ? toObjc(*level) : nil);
+      }
+    });
   };
 }
 
@@ -31,9 +33,11 @@ ControlTask::ControlCallback controlOf(TAVRIXControlCallback block) {
     return {};
   }
   return [held = Retained::block(block)](Result r, std::optional<ControlProgress> progress) {
-    @autoreleasepool {
-      ((TAVRIXControlCallback)held.get())(toObjc(r), progress ? toObjc(*progress) : nil);
-    }
+    callTaskHost([held, r, progress] {
+      @autoreleasepool {
+        ((TAVRIXControlCallback)held.get())(toObjc(r), progress ? toObjc(*progress) : nil);
+      }
+    });
   };
 }
 
@@ -42,9 +46,11 @@ ResultCallback resultOf(TAVRIXResultCallback block) {
     return {};
   }
   return [held = Retained::block(block)](Result r) {
-    @autoreleasepool {
-      ((TAVRIXResultCallback)held.get())(toObjc(r));
-    }
+    callTaskHost([held, r] {
+      @autoreleasepool {
+        ((TAVRIXResultCallback)held.get())(toObjc(r));
+      }
+    });
   };
 }
 
@@ -53,9 +59,11 @@ LogCallback logOf(TAVRIXLogCallback block) {
     return {};
   }
   return [held = Retained::block(block)](Result r, std::optional<std::vector<DeviceLog>> log) {
-    @autoreleasepool {
-      ((TAVRIXLogCallback)held.get())(toObjc(r), log ? toObjc(*log) : nil);
-    }
+    callTaskHost([held, r, log = std::move(log)] {
+      @autoreleasepool {
+        ((TAVRIXLogCallback)held.get())(toObjc(r), log ? toObjc(*log) : nil);
+      }
+    });
   };
 }
 
@@ -64,9 +72,11 @@ WordsCallback wordsCallbackOf(TAVRIXWordsCallback block) {
     return {};
   }
   return [held = Retained::block(block)](Result r, std::optional<Words> words) {
-    @autoreleasepool {
-      ((TAVRIXWordsCallback)held.get())(toObjc(r), words ? toObjc(*words) : nil);
-    }
+    callTaskHost([held, r, words = std::move(words)] {
+      @autoreleasepool {
+        ((TAVRIXWordsCallback)held.get())(toObjc(r), words ? toObjc(*words) : nil);
+      }
+    });
   };
 }
 
@@ -144,9 +154,11 @@ class HostTask final : public CommonTask {
   const std::string& password() const override { return password_; }
   std::optional<UserType> userType() const override { return userType_; }
   void onSelectError() const override {
-    @autoreleasepool {
-      [(TAVRIXCommonTask*)task_.get() onSelectError];
-    }
+    callTaskHost([task = task_] {
+      @autoreleasepool {
+        [(TAVRIXCommonTask*)task.get() onSelectError];
+      }
+    });
   }
 
  private:

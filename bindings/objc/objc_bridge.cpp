@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
@@ -27,6 +28,26 @@ namespace {
 
 asio::thread_pool& pool() {
   return runtime::kitPool();
+}
+
+// The engine runs under way: the strand each executes on and the link its host calls go through.
+using RunStrand = asio::strand<asio::thread_pool::executor_type>;
+struct ActiveRun {
+  const void* id;
+  RunStrand strand;
+  std::shared_ptr<HostLink> link;
+};
+std::mutex activeRunsMutex;
+std::vector<ActiveRun> activeRuns;
+
+std::shared_ptr<HostLink> runLinkOnThisThread() {
+  const std::lock_guard<std::mutex> lock(activeRunsMutex);
+  for (const ActiveRun& run : activeRuns) {
+    if (run.strand.running_in_this_thread()) {
+      return run.link;
+    }
+  }
+  return nullptr;
 }
 
 class Link final : public HostLink, public std::enable_shared_from_this<Link> {
@@ -262,12 +283,25 @@ class HostEngine final : public Engine {
     auto body = [](std::shared_ptr<Helper> h, std::any p) -> asio::awaitable<void> {
       co_await h->process(std::move(p));
     };
-    // The end of the run comes after the run's own callbacks, on the same lane.
-    asio::co_spawn(pool(), body(helper_, std::any(std::move(parameter))),
-                   [done = std::move(done), link = helper_->link()](const std::exception_ptr& e) {
-                     link->post([done, f = e ? std::optional<Failure>(failureOf(e))
-                                             : std::nullopt] { done(f); });
-                   });
+    // The run executes on a strand of its own, by which its task callbacks find its lane. The end
+    // of the run comes after the run's own callbacks, on the same lane.
+    auto strand = asio::make_strand(pool());
+    auto id = std::make_shared<char>();
+    {
+      const std::lock_guard<std::mutex> lock(activeRunsMutex);
+      activeRuns.push_back({id.get(), strand, helper_->link()});
+    }
+    asio::co_spawn(
+        strand, body(helper_, std::any(std::move(parameter))),
+        [done = std::move(done), link = helper_->link(),
+         id = std::move(id)](const std::exception_ptr& e) {
+          {
+            const std::lock_guard<std::mutex> lock(activeRunsMutex);
+            std::erase_if(activeRuns, [&](const ActiveRun& r) { return r.id == id.get(); });
+          }
+          link->post(
+              [done, f = e ? std::optional<Failure>(failureOf(e)) : std::nullopt] { done(f); });
+        });
   }
 
  private:
@@ -322,6 +356,20 @@ void releaseSoon(std::shared_ptr<void> owned) noexcept {
     runtime::releaseLater([owned = std::move(owned)]() mutable { owned.reset(); });
   } catch (...) {
     // releaseLater keeps what it cannot tear down; nothing else to do here.
+  }
+}
+
+void callTaskHost(std::function<void()> call) noexcept {
+  std::shared_ptr<HostLink> link = runLinkOnThisThread();
+  if (!link && !runtime::onKitThread()) {
+    call();
+    return;
+  }
+  if (!link) {
+    link = HostLink::make();
+  }
+  if (link) {
+    link->post(std::move(call));
   }
 }
 

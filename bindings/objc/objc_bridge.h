@@ -56,6 +56,12 @@ class HostLink {
   virtual void turnOff() noexcept = 0;
 };
 
+// Calls the host for one of a task's callbacks: on the lane of the engine run that calls it (so
+// the host hears it in order with the engine's callbacks and the run's completion); right here
+// when the host itself calls it (onSelectError from its own code); on a lane of its own when some
+// other kit thread calls it.
+void callTaskHost(std::function<void()> call) noexcept;
+
 // Lets `owned` go: here, or, when the caller is inside a host call or on a kit thread (where
 // teardown could wait for the very call it is in), on a host-call thread once that call is over.
 void releaseSoon(std::shared_ptr<void> owned) noexcept;

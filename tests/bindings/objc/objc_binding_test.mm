@@ -7,6 +7,7 @@
 
 #include <Block.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1285,6 +1286,60 @@ void hostTagsMayBlock() {
   CHECK(early.load() == 0);
 }
 
+// Task callbacks may block too: more runs than the kit has threads all reach their callback at
+// once, and each run's callback comes before its onFinished.
+void taskCallbacksMayBlock() {
+  constexpr int kRuns = 8;
+  Rendezvous rendezvous;
+  rendezvous.expected = kRuns;
+  Rendezvous* meet = &rendezvous;
+  std::vector<std::unique_ptr<SimWorld>> worlds;
+  std::vector<std::unique_ptr<Lines>> lines;
+  std::vector<Got> done(kRuns);
+  for (int i = 0; i < kRuns; ++i) {
+    worlds.push_back(std::make_unique<SimWorld>());
+    lines.push_back(std::make_unique<Lines>());
+    Lines* l = lines.back().get();
+    RecordingCallbacks* callbacks = [[[RecordingCallbacks alloc] init] autorelease];
+    callbacks->_lines = l;
+    ParameterTagHelper* helper =
+        [[[ParameterTagHelper alloc] initWithCallback:callbacks] autorelease];
+    helper->_lines = l;
+    SimTag* tag = [[[SimTag alloc] init] autorelease];
+    tag->_world = worlds.back().get();
+    tag->_mode = TagMode::NORMAL;
+    [helper setTaskTask:[[[TAVRIXGetVersionTask alloc]
+                            initWithPassword:@(worlds.back()->password().c_str())
+                                    userType:[TAVRIXUserType normal]
+                                    callback:^(TAVRIXResult* result, NSArray<TAVRIXUInt*>*) {
+                                      {
+                                        std::unique_lock<std::mutex> lock(meet->m);
+                                        ++meet->inside;
+                                        meet->cv.notify_all();
+                                        if (!meet->cv.wait_for(lock, 5s, [&] {
+                                              return meet->inside >= meet->expected;
+                                            })) {
+                                          meet->missed = true;
+                                        }
+                                      }
+                                      l->add("version " + str(result.name));
+                                    }] autorelease]];
+    Got* g = &done[static_cast<std::size_t>(i)];
+    [helper processParameter:tag
+           completionHandler:^(NSError* e) {
+             g->set(nil, e);
+           }];
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    CHECK(done[static_cast<std::size_t>(i)].wait());
+    const std::vector<std::string> heard = lines[static_cast<std::size_t>(i)]->all();
+    const auto version = std::find(heard.begin(), heard.end(), "version OK");
+    CHECK(version != heard.end() && !heard.empty() && heard.back() == "finished");
+  }
+  std::lock_guard<std::mutex> lock(rendezvous.m);
+  CHECK(!rendezvous.missed);
+}
+
 void platformServices() {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -1313,6 +1368,7 @@ const Case cases[] = {
     {"ios_helper_custom_data", iosHelperCustomData},
     {"ios_helper_release_in_callback", iosHelperReleaseInCallback},
     {"host_tags_may_block", hostTagsMayBlock},
+    {"task_callbacks_may_block", taskCallbacksMayBlock},
     {"platform_services", platformServices},
 };
 
