@@ -34,7 +34,7 @@ NS_ASSUME_NONNULL_BEGIN
 // failure reported, when the binding was built without libnfc.
 + (nullable TAVRIXReaderPlatform*)libnfcReaderWithConnstring:(nullable NSString*)connstring;
 
-// Other reader platforms get their class method here.
+// Other reader platforms (a PC/SC reader next) get their class method here, beside these.
 @end
 
 NS_ASSUME_NONNULL_END
