@@ -49,12 +49,27 @@ int nullArgument(const char* what);
 void clearLastMessage();
 void setLastMessage(std::string message);
 
+// Thrown by the argument checks below for a NULL that must not be.
+struct NullArgument {
+  const char* what;
+};
+// `p`, or NullArgument naming `what` when it is NULL.
+template <class P>
+P required(P p, const char* what) {
+  if (p == nullptr) {
+    throw NullArgument{what};
+  }
+  return p;
+}
+
 // Runs the body of an exported function: an exception becomes its error code and message.
 template <class F>
 int guarded(F&& body) noexcept {
   try {
     clearLastMessage();
     return body();
+  } catch (const NullArgument& e) {
+    return nullArgument(e.what);
   } catch (const std::invalid_argument& e) {
     return fail(TAVRIX_ERROR_INVALID_ARGUMENT, e.what());
   } catch (const std::bad_alloc&) {
@@ -82,9 +97,8 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // never runs `f` inside the call. Throws when no host-call thread can be had.
   template <class F>
   void post(F f) {
-    lane_->post([self = shared_from_this(), f = std::move(f)]() mutable {
-      self->callbacks.call(f);
-    });
+    lane_->post(
+        [self = shared_from_this(), f = std::move(f)]() mutable { self->callbacks.call(f); });
   }
   // Like post(), but `f` learns whether the switch was still on (false: it must not call the
   // host, only clean up).
@@ -116,12 +130,22 @@ void release(std::unique_ptr<T> owned) {
 
 // ---- Operations and cancellation --------------------------------------------------------------
 
+// How an operation ended, kept until its completion runs on a host-call thread.
+struct End {
+  int code;
+  std::optional<std::string> message;
+  TAVRIXError view() const { return {code, message ? message->c_str() : nullptr}; }
+};
+
 // One asynchronous operation of the binding, run on its own strand; cancel() emits the
 // cancellation there, so the signal is only ever touched on the strand.
 class Operation : public std::enable_shared_from_this<Operation> {
  public:
   Operation() : strand(newStrand()) {}
   void cancel(std::optional<std::string> msg);
+  // Marks the operation done (on the strand) and says how it ended: cancelled, failed with
+  // `failure`, or nullopt for success.
+  std::optional<End> finish(const std::exception_ptr& failure);
 
   Strand strand;
   asio::cancellation_signal signal;  // strand only
@@ -174,12 +198,32 @@ void askHost(const std::shared_ptr<HostLink>& link, const char* refused, F f) {
   }
 }
 
-// How an operation ended, kept until its completion runs on a host-call thread.
-struct End {
-  int code;
-  std::optional<std::string> message;
-  TAVRIXError view() const { return {code, message ? message->c_str() : nullptr}; }
-};
+// The host link of the engine run whose step the calling thread is executing, or nullptr. Task
+// callbacks called by a run go to that run's lane, so that the host hears them in order with the
+// engine's own callbacks and the run's completion.
+std::shared_ptr<HostLink> runLinkOnThisThread();
+
+// Calls the host for a task's callback object `own`: on the lane of the engine run calling it;
+// right here when the host itself calls it (not from a kit thread); otherwise on the object's own
+// lane. Nothing runs once `own` is switched off.
+template <class F>
+void callTaskHost(const std::shared_ptr<HostLink>& own, F f) {
+  const std::shared_ptr<HostLink> run = runLinkOnThisThread();
+  if (!run && !runtime::onKitThread()) {
+    own->callbacks.call(f);
+    return;
+  }
+  auto call = [own, f = std::move(f)]() mutable { own->callbacks.call(f); };
+  try {
+    if (run) {
+      run->post(std::move(call));
+    } else {
+      own->post(std::move(call));
+    }
+  } catch (...) {
+    // No host-call thread to be had: the call is dropped rather than made on a kit thread.
+  }
+}
 
 // Runs `call` on a lane of its own: a completion never runs inside the call that started its
 // operation. Without a host-call thread it runs here, late rather than never.
@@ -215,6 +259,8 @@ Parameters checkedParameters(const TAVRIXParameters& v);
 
 std::string textArg(const char* s);
 Bytes bytesArg(const std::uint8_t* data, std::size_t size);
+// bytesArg(), or NullArgument naming `what` for NULL data of a non-zero size.
+Bytes keyArg(const std::uint8_t* data, std::size_t size, const char* what);
 
 // snprintf-like copy of `text` into buf; the whole text's length.
 std::size_t writeText(const std::string& text, char* buf, std::size_t size);

@@ -49,13 +49,7 @@ asio::awaitable<void> runOperation(std::shared_ptr<Operation> op, Work work, Fin
   } catch (...) {
     failure = std::current_exception();
   }
-  op->done = true;
-  std::optional<End> end;
-  if (op->cancelled) {
-    end = End{TAVRIX_CANCELLED, op->message};
-  } else if (const auto f = failureOf(failure)) {
-    end = End{f->code, f->message};
-  }
+  std::optional<End> end = op->finish(failure);
   complete([end = std::move(end), value = std::move(value), finish = std::move(finish)] {
     if (end) {
       const TAVRIXError e = end->view();
@@ -81,49 +75,118 @@ int launch(TAVRIXOperation** out, Work work, Finish finish) {
   return TAVRIX_OK;
 }
 
-// The arguments every command shares, checked before anything starts.
-int checkCommon(const TAVRIXNFCTag* t, const TAVRIXDevice* d, bool fnGiven) {
-  if (t == nullptr) {
-    return nullArgument("t");
-  }
-  if (d == nullptr) {
-    return nullArgument("d");
-  }
-  if (!fnGiven) {
-    return nullArgument("fn");
-  }
-  return TAVRIX_OK;
+// ---- How each kind of completion hands an outcome to the host ---------------------------------
+// One row per completion type: the kit's outcome (Kit) and the call that shows it to the host.
+
+template <class V>
+auto cView(const V& v) {
+  return toC(v);
+}
+template <>
+auto cView(const std::uint32_t& v) {
+  return v;
 }
 
-int checkKey(const std::uint8_t* key, std::size_t size, const char* what) {
-  return key == nullptr && size != 0 ? nullArgument(what) : TAVRIX_OK;
-}
-
-// Completions for the result pair of an Outcome<V>: the value converted to C for the call.
-template <class V, class Fn, class Convert>
-auto pairFinish(Fn fn, void* user, Convert convert) {
-  return [fn, user, convert](const TAVRIXError* e, const Outcome<V>* o) {
+// The pair (result, value or NULL) of an Outcome<V>.
+template <class V>
+struct PairCompletion {
+  using Kit = Outcome<V>;
+  template <class Fn>
+  static void call(Fn fn, void* user, const TAVRIXError* e, const Kit* o) {
     if (e != nullptr) {
       fn(user, e, TAVRIXResult_ERROR, nullptr);
-      return;
-    }
-    if (!o->value()) {
+    } else if (!o->value()) {
       fn(user, nullptr, toC(o->result()), nullptr);
-      return;
+    } else {
+      const auto c = cView(*o->value());
+      fn(user, nullptr, toC(o->result()), &c);
     }
-    const auto c = convert(*o->value());
-    fn(user, nullptr, toC(o->result()), &c);
-  };
-}
+  }
+};
 
-auto resultFinish(TAVRIXResultCompletionFn fn, void* user) {
-  return [fn, user](const TAVRIXError* e, const Result* r) {
+// The pair (result, array or NULL) of an Outcome of a list; an empty list is a non-NULL array.
+template <class V, class C, class Convert>
+struct ListCompletion {
+  using Kit = Outcome<std::vector<V>>;
+  template <class Fn>
+  static void call(Fn fn, void* user, const TAVRIXError* e, const Kit* o) {
+    if (e != nullptr) {
+      fn(user, e, TAVRIXResult_ERROR, nullptr, 0);
+    } else if (!o->value()) {
+      fn(user, nullptr, toC(o->result()), nullptr, 0);
+    } else {
+      static const C kNone[1] = {};
+      const auto list = Convert{}(*o->value());
+      fn(user, nullptr, toC(o->result()), list.empty() ? kNone : list.data(), list.size());
+    }
+  }
+};
+struct SameWords {
+  const Words& operator()(const Words& w) const { return w; }
+};
+struct CLogs {
+  std::vector<TAVRIXDeviceLog> operator()(const std::vector<DeviceLog>& logs) const {
+    std::vector<TAVRIXDeviceLog> out;
+    out.reserve(logs.size());
+    for (const DeviceLog& l : logs) {
+      out.push_back(toC(l));
+    }
+    return out;
+  }
+};
+
+struct ResultCompletion {
+  using Kit = Result;
+  static void call(TAVRIXResultCompletionFn fn, void* user, const TAVRIXError* e, const Kit* r) {
     fn(user, e, e != nullptr ? TAVRIXResult_ERROR : toC(*r));
-  };
+  }
+};
+
+template <class Fn>
+struct Completion;
+template <>
+struct Completion<TAVRIXResultCompletionFn> : ResultCompletion {};
+template <>
+struct Completion<TAVRIXDeviceCompletionFn> : PairCompletion<Device> {};
+template <>
+struct Completion<TAVRIXUIntCompletionFn> : PairCompletion<std::uint32_t> {};
+template <>
+struct Completion<TAVRIXDeviceInfoCompletionFn> : PairCompletion<DeviceInfo> {};
+template <>
+struct Completion<TAVRIXChargeLevelCompletionFn> : PairCompletion<ChargeLevel> {};
+template <>
+struct Completion<TAVRIXControlProgressCompletionFn> : PairCompletion<ControlProgress> {};
+template <>
+struct Completion<TAVRIXWordsCompletionFn>
+    : ListCompletion<std::uint32_t, std::uint32_t, SameWords> {};
+template <>
+struct Completion<TAVRIXDeviceLogsCompletionFn>
+    : ListCompletion<DeviceLog, TAVRIXDeviceLog, CLogs> {};
+
+// Runs `work(tag)` as one operation that completes through `fn`.
+template <class Fn, class Work>
+int start(const std::shared_ptr<NFCTag>& tag, Fn fn, void* user, TAVRIXOperation** op, Work work) {
+  using Kit = typename Completion<Fn>::Kit;
+  return launch<Kit>(
+      op, [tag, work] { return work(*tag); },
+      [fn, user](const TAVRIXError* e, const Kit* v) { Completion<Fn>::call(fn, user, e, v); });
 }
 
-// An empty list must still be told apart from an absent one.
-const std::uint32_t kNoWords[1] = {0};
+// One lock command: the checks every command shares (t, d, fn), then `prepare` (the command's
+// own checks and arguments, in the order they are reported), giving the work on a tag and a
+// device; the work runs as one operation.
+template <class Fn, class Prepare>
+int command(const TAVRIXNFCTag* t, const TAVRIXDevice* d, Fn fn, void* user, TAVRIXOperation** op,
+            Prepare prepare) {
+  return guarded([&] {
+    required(t, "t");
+    required(d, "d");
+    required(fn, "fn");
+    auto work = prepare();
+    return start(t->tag, fn, user, op,
+                 [dev = toKit(*d), work](NFCTag& tag) { return work(tag, dev); });
+  });
+}
 
 }  // namespace
 }  // namespace tavrix::binding
@@ -188,87 +251,44 @@ int TAVRIXNFCTag_transceive(const TAVRIXNFCTag* tag, const uint8_t* data, size_t
 int TAVRIXDeviceManager_init(const TAVRIXNFCTag* t, TAVRIXDeviceCompletionFn fn, void* user,
                              TAVRIXOperation** op) {
   return guarded([&] {
-    if (t == nullptr) {
-      return nullArgument("t");
-    }
-    if (fn == nullptr) {
-      return nullArgument("fn");
-    }
-    auto tag = t->tag;
-    return launch<Outcome<Device>>(
-        op, [tag]() { return DeviceManager::init(*tag); },
-        pairFinish<Device>(fn, user, [](const Device& v) { return toC(v); }));
+    required(t, "t");
+    required(fn, "fn");
+    return start(t->tag, fn, user, op, [](NFCTag& tag) { return DeviceManager::init(tag); });
   });
 }
 
+// ---- The lock commands: one row each -----------------------------------------------------------
+
 int TAVRIXDeviceManager_getRssi(const TAVRIXNFCTag* t, const TAVRIXDevice* d,
                                 TAVRIXUIntCompletionFn fn, void* user, TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    return launch<Outcome<std::uint32_t>>(
-        op, [tag, dev]() { return DeviceManager::getRssi(*tag, dev); },
-        pairFinish<std::uint32_t>(fn, user, [](std::uint32_t v) { return v; }));
+  return command(t, d, fn, user, op, [] {
+    return [](NFCTag& tag, const Device& dev) { return DeviceManager::getRssi(tag, dev); };
   });
 }
 
 int TAVRIXDeviceManager_getInfo(const TAVRIXNFCTag* t, const TAVRIXDevice* d,
                                 TAVRIXDeviceInfoCompletionFn fn, void* user, TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    return launch<Outcome<DeviceInfo>>(
-        op, [tag, dev]() { return DeviceManager::getInfo(*tag, dev); },
-        pairFinish<DeviceInfo>(fn, user, [](const DeviceInfo& v) { return toC(v); }));
+  return command(t, d, fn, user, op, [] {
+    return [](NFCTag& tag, const Device& dev) { return DeviceManager::getInfo(tag, dev); };
   });
 }
 
 int TAVRIXDeviceManager_select(const TAVRIXNFCTag* t, const TAVRIXDevice* d, TAVRIXUserType type,
                                TAVRIXResultCompletionFn fn, void* user, TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    const UserType ut = checkedUserType(type, "type");
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    return launch<Result>(
-        op, [tag, dev, ut]() { return DeviceManager::select(*tag, dev, ut); },
-        resultFinish(fn, user));
+  return command(t, d, fn, user, op, [&] {
+    return [ut = checkedUserType(type, "type")](NFCTag& tag, const Device& dev) {
+      return DeviceManager::select(tag, dev, ut);
+    };
   });
 }
 
 int TAVRIXDeviceManager_getVersion(const TAVRIXNFCTag* t, const TAVRIXDevice* d, const uint8_t* key,
                                    size_t keySize, TAVRIXWordsCompletionFn fn, void* user,
                                    TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    Bytes k = bytesArg(key, keySize);
-    return launch<Outcome<Words>>(
-        op, [tag, dev, k]() { return DeviceManager::getVersion(*tag, dev, k); },
-        [fn, user](const TAVRIXError* e, const Outcome<Words>* o) {
-          if (e != nullptr) {
-            fn(user, e, TAVRIXResult_ERROR, nullptr, 0);
-          } else if (!o->value()) {
-            fn(user, nullptr, toC(o->result()), nullptr, 0);
-          } else {
-            const Words& w = *o->value();
-            fn(user, nullptr, toC(o->result()), w.empty() ? kNoWords : w.data(), w.size());
-          }
-        });
+  return command(t, d, fn, user, op, [&] {
+    return [k = keyArg(key, keySize, "key")](NFCTag& tag, const Device& dev) {
+      return DeviceManager::getVersion(tag, dev, k);
+    };
   });
 }
 
@@ -276,39 +296,21 @@ int TAVRIXDeviceManager_getChargeLevel(const TAVRIXNFCTag* t, const TAVRIXDevice
                                        const uint8_t* key, size_t keySize,
                                        TAVRIXChargeLevelCompletionFn fn, void* user,
                                        TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    Bytes k = bytesArg(key, keySize);
-    return launch<Outcome<ChargeLevel>>(
-        op, [tag, dev, k]() { return DeviceManager::getChargeLevel(*tag, dev, k); },
-        pairFinish<ChargeLevel>(fn, user, [](const ChargeLevel& v) { return toC(v); }));
+  return command(t, d, fn, user, op, [&] {
+    return [k = keyArg(key, keySize, "key")](NFCTag& tag, const Device& dev) {
+      return DeviceManager::getChargeLevel(tag, dev, k);
+    };
   });
 }
 
 int TAVRIXDeviceManager_control(const TAVRIXNFCTag* t, const TAVRIXDevice* d, const uint8_t* key,
                                 size_t keySize, TAVRIXCtrl ctrl, TAVRIXResultCompletionFn fn,
                                 void* user, TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    const Ctrl c = checkedCtrl(ctrl, "ctrl");
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    Bytes k = bytesArg(key, keySize);
-    return launch<Result>(
-        op, [tag, dev, k, c]() { return DeviceManager::control(*tag, dev, k, c); },
-        resultFinish(fn, user));
+  return command(t, d, fn, user, op, [&] {
+    Bytes k = keyArg(key, keySize, "key");
+    return [k, c = checkedCtrl(ctrl, "ctrl")](NFCTag& tag, const Device& dev) {
+      return DeviceManager::control(tag, dev, k, c);
+    };
   });
 }
 
@@ -316,19 +318,10 @@ int TAVRIXDeviceManager_getControlProgress(const TAVRIXNFCTag* t, const TAVRIXDe
                                            const uint8_t* key, size_t keySize,
                                            TAVRIXControlProgressCompletionFn fn, void* user,
                                            TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    Bytes k = bytesArg(key, keySize);
-    return launch<Outcome<ControlProgress>>(
-        op, [tag, dev, k]() { return DeviceManager::getControlProgress(*tag, dev, k); },
-        pairFinish<ControlProgress>(fn, user, [](const ControlProgress& v) { return toC(v); }));
+  return command(t, d, fn, user, op, [&] {
+    return [k = keyArg(key, keySize, "key")](NFCTag& tag, const Device& dev) {
+      return DeviceManager::getControlProgress(tag, dev, k);
+    };
   });
 }
 
@@ -336,27 +329,12 @@ int TAVRIXDeviceManager_setKey(const TAVRIXNFCTag* t, const TAVRIXDevice* d,
                                const TAVRIXDeviceInfo* info, const uint8_t* key, size_t keySize,
                                const uint8_t* sKey, size_t sKeySize, TAVRIXResultCompletionFn fn,
                                void* user, TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (info == nullptr) {
-      return nullArgument("info");
-    }
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (const int rc = checkKey(sKey, sKeySize, "sKey"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    const DeviceInfo i = toKit(*info);
-    Bytes k = bytesArg(key, keySize);
-    Bytes s = bytesArg(sKey, sKeySize);
-    return launch<Result>(
-        op, [tag, dev, i, k, s]() { return DeviceManager::setKey(*tag, dev, i, k, s); },
-        resultFinish(fn, user));
+  return command(t, d, fn, user, op, [&] {
+    const DeviceInfo i = toKit(*required(info, "info"));
+    Bytes k = keyArg(key, keySize, "key");
+    return [i, k, s = keyArg(sKey, sKeySize, "sKey")](NFCTag& tag, const Device& dev) {
+      return DeviceManager::setKey(tag, dev, i, k, s);
+    };
   });
 }
 
@@ -364,75 +342,32 @@ int TAVRIXDeviceManager_setParameters(const TAVRIXNFCTag* t, const TAVRIXDevice*
                                       const uint8_t* key, size_t keySize, const TAVRIXParameters* p,
                                       TAVRIXResultCompletionFn fn, void* user,
                                       TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (p == nullptr) {
-      return nullArgument("p");
-    }
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    const Parameters params = checkedParameters(*p);
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    Bytes k = bytesArg(key, keySize);
-    return launch<Result>(
-        op, [tag, dev, k, params]() { return DeviceManager::setParameters(*tag, dev, k, params); },
-        resultFinish(fn, user));
+  return command(t, d, fn, user, op, [&] {
+    required(p, "p");
+    Bytes k = keyArg(key, keySize, "key");
+    return [k, params = checkedParameters(*p)](NFCTag& tag, const Device& dev) {
+      return DeviceManager::setParameters(tag, dev, k, params);
+    };
   });
 }
 
 int TAVRIXDeviceManager_getLog(const TAVRIXNFCTag* t, const TAVRIXDevice* d, const uint8_t* key,
                                size_t keySize, TAVRIXDeviceLogsCompletionFn fn, void* user,
                                TAVRIXOperation** op) {
-  return guarded([&] {
-    if (const int rc = checkCommon(t, d, fn != nullptr); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    auto tag = t->tag;
-    const Device dev = toKit(*d);
-    Bytes k = bytesArg(key, keySize);
-    using Logs = std::vector<DeviceLog>;
-    return launch<Outcome<Logs>>(
-        op, [tag, dev, k]() { return DeviceManager::getLog(*tag, dev, k); },
-        [fn, user](const TAVRIXError* e, const Outcome<Logs>* o) {
-          if (e != nullptr) {
-            fn(user, e, TAVRIXResult_ERROR, nullptr, 0);
-            return;
-          }
-          if (!o->value()) {
-            fn(user, nullptr, toC(o->result()), nullptr, 0);
-            return;
-          }
-          std::vector<TAVRIXDeviceLog> logs;
-          logs.reserve(o->value()->size());
-          for (const DeviceLog& l : *o->value()) {
-            logs.push_back(toC(l));
-          }
-          static const TAVRIXDeviceLog kNoLogs[1] = {};
-          fn(user, nullptr, toC(o->result()), logs.empty() ? kNoLogs : logs.data(), logs.size());
-        });
+  return command(t, d, fn, user, op, [&] {
+    return [k = keyArg(key, keySize, "key")](NFCTag& tag, const Device& dev) {
+      return DeviceManager::getLog(tag, dev, k);
+    };
   });
 }
 
 int TAVRIXDeviceManager_enc(const uint8_t* key, size_t keySize, const TAVRIXDeviceInfo* info,
                             uint8_t out[16]) {
   return guarded([&] {
-    if (const int rc = checkKey(key, keySize, "key"); rc != TAVRIX_OK) {
-      return rc;
-    }
-    if (info == nullptr) {
-      return nullArgument("info");
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    const Bytes session = DeviceManager::enc(bytesArg(key, keySize), toKit(*info));
+    Bytes k = keyArg(key, keySize, "key");
+    const DeviceInfo i = toKit(*required(info, "info"));
+    required(out, "out");
+    const Bytes session = DeviceManager::enc(k, i);
     std::copy_n(session.begin(), std::min<std::size_t>(session.size(), 16), out);
     return TAVRIX_OK;
   });

@@ -35,7 +35,8 @@ class CNFCCallbacks final : public NFCCallbacks {
 
   void onDiscovered(DeviceInfo info, std::optional<std::uint32_t> rssi) override {
     if (c_.onDiscovered != nullptr) {
-      link_->post([c = c_, i = toC(info), rssi] { c.onDiscovered(c.user, &i, rssi ? &*rssi : nullptr); });
+      link_->post(
+          [c = c_, i = toC(info), rssi] { c.onDiscovered(c.user, &i, rssi ? &*rssi : nullptr); });
     }
   }
 
@@ -97,7 +98,8 @@ class CIOSCallbacks final : public IOSNFCCallbacks {
   }
   void charging(std::string res, std::int32_t level) override {
     if (c_.charging != nullptr) {
-      link_->post([c = c_, res = std::move(res), level] { c.charging(c.user, res.c_str(), level); });
+      link_->post(
+          [c = c_, res = std::move(res), level] { c.charging(c.user, res.c_str(), level); });
     }
   }
   void controlling(std::string res, std::int32_t progress, std::string ctrl) override {
@@ -169,22 +171,43 @@ int newNFCHelper(const TAVRIXNFCCallbacks* callbacks, TAVRIXGetNFCTagFn getNFCTa
   });
 }
 
+// The engine runs under way, each on a strand of its own, with the lane its host calls go to.
+struct ActiveRun {
+  const Strand* strand;
+  std::shared_ptr<HostLink> link;
+};
+std::mutex activeRunsMutex;
+std::list<ActiveRun> activeRuns;
+
+// Keeps a run in the list while it lasts.
+class RunEntry {
+ public:
+  RunEntry(const Strand& strand, std::shared_ptr<HostLink> link) {
+    const std::lock_guard lock(activeRunsMutex);
+    it_ = activeRuns.insert(activeRuns.end(), ActiveRun{&strand, std::move(link)});
+  }
+  ~RunEntry() {
+    const std::lock_guard lock(activeRunsMutex);
+    activeRuns.erase(it_);
+  }
+  RunEntry(const RunEntry&) = delete;
+  RunEntry& operator=(const RunEntry&) = delete;
+
+ private:
+  std::list<ActiveRun>::iterator it_;
+};
+
 asio::awaitable<void> processRun(std::shared_ptr<HostNFCHelper> helper,
                                  std::shared_ptr<Operation> op, std::shared_ptr<HostLink> link,
                                  void* parameter, TAVRIXErrorCompletionFn fn, void* user) {
   std::exception_ptr failure;
   try {
+    const RunEntry entry(op->strand, link);
     co_await helper->process(std::any(parameter));
   } catch (...) {
     failure = std::current_exception();
   }
-  op->done = true;
-  std::optional<End> end;
-  if (op->cancelled) {
-    end = End{TAVRIX_CANCELLED, op->message};
-  } else if (const auto f = failureOf(failure)) {
-    end = End{f->code, f->message};
-  }
+  std::optional<End> end = op->finish(failure);
   // After the engine's own callbacks of this run, on the same lane.
   link->post([fn, user, end = std::move(end)] {
     if (end) {
@@ -238,6 +261,16 @@ int textRequired(const char* s, const char* what) {
 }
 
 }  // namespace
+
+std::shared_ptr<HostLink> tavrix::binding::runLinkOnThisThread() {
+  const std::lock_guard lock(activeRunsMutex);
+  for (const ActiveRun& run : activeRuns) {
+    if (run.strand->running_in_this_thread()) {
+      return run.link;
+    }
+  }
+  return nullptr;
+}
 
 extern "C" {
 

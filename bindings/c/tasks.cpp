@@ -1,5 +1,6 @@
 // Tasks and their callbacks: the kit's six task kinds built from C arguments, and the host's own
 // task kind.
+#include <tuple>
 #include <vector>
 
 #include "bindings/c/binding_internal.h"
@@ -24,11 +25,9 @@ class HostTask final : public CommonTask {
   const std::string& password() const override { return password_; }
   std::optional<UserType> userType() const override { return userType_; }
   void onSelectError() const override {
-    link_->callbacks.call([&] {
-      if (fn_ != nullptr) {
-        fn_(user_);
-      }
-    });
+    if (fn_ != nullptr) {
+      callTaskHost(link_, [fn = fn_, user = user_] { fn(user); });
+    }
   }
 
  private:
@@ -39,26 +38,36 @@ class HostTask final : public CommonTask {
   std::shared_ptr<HostLink> link_;
 };
 
+// ---- The kit's task kinds: one row each ---------------------------------------------------------
+
+template <class Task, TAVRIXTaskKind K>
+struct KindRow {
+  using type = Task;
+  static constexpr TAVRIXTaskKind kind = K;
+};
+using TaskKinds = std::tuple<KindRow<ControlTask, TAVRIXTaskKind_CONTROL>,
+                             KindRow<SetKeyTask, TAVRIXTaskKind_SET_KEY>,
+                             KindRow<SetParametersTask, TAVRIXTaskKind_SET_PARAMETERS>,
+                             KindRow<GetLogTask, TAVRIXTaskKind_GET_LOG>,
+                             KindRow<GetVersionTask, TAVRIXTaskKind_GET_VERSION>,
+                             KindRow<CallFunctionTask, TAVRIXTaskKind_CALL_FUNCTION>>;
+
+// Calls `f(task as its kind, row)` for the row `t` belongs to; whether there was one.
+template <class F>
+bool withKind(const CommonTask& t, F&& f) {
+  return std::apply(
+      [&](auto... row) {
+        return ((dynamic_cast<const typename decltype(row)::type*>(&t) != nullptr &&
+                 (f(dynamic_cast<const typename decltype(row)::type&>(t), row), true)) ||
+                ...);
+      },
+      TaskKinds{});
+}
+
 TAVRIXTaskKind kindOf(const CommonTask& t) {
-  if (dynamic_cast<const ControlTask*>(&t)) {
-    return TAVRIXTaskKind_CONTROL;
-  }
-  if (dynamic_cast<const SetKeyTask*>(&t)) {
-    return TAVRIXTaskKind_SET_KEY;
-  }
-  if (dynamic_cast<const SetParametersTask*>(&t)) {
-    return TAVRIXTaskKind_SET_PARAMETERS;
-  }
-  if (dynamic_cast<const GetLogTask*>(&t)) {
-    return TAVRIXTaskKind_GET_LOG;
-  }
-  if (dynamic_cast<const GetVersionTask*>(&t)) {
-    return TAVRIXTaskKind_GET_VERSION;
-  }
-  if (dynamic_cast<const CallFunctionTask*>(&t)) {
-    return TAVRIXTaskKind_CALL_FUNCTION;
-  }
-  return TAVRIXTaskKind_HOST;
+  TAVRIXTaskKind kind = TAVRIXTaskKind_HOST;
+  withKind(t, [&](const auto&, auto row) { kind = decltype(row)::kind; });
+  return kind;
 }
 
 template <class Task>
@@ -100,6 +109,50 @@ int giveCallback(const C& c, TAVRIXTaskCallback** out) {
   *out = c ? new TAVRIXTaskCallback{c, nullptr} : nullptr;
   return TAVRIX_OK;
 }
+
+// A new task: password first, then the kind's own `checks`, then out; `build` makes the task.
+template <class Checks, class Build>
+int newTask(const char* password, TAVRIXCommonTask** out, Checks checks, Build build) {
+  return guarded([&] {
+    required(password, "password");
+    checks();
+    required(out, "out");
+    return giveTask(build(), out);
+  });
+}
+
+// A copy of a task of kind Task (the kit's copy is a new task from the same arguments).
+template <class Task, class New>
+int copyOf(const TAVRIXCommonTask* task, New makeNew) {
+  if (taskAs<Task>(task) == nullptr) {
+    return guarded([&] { return wrongKind(task); });
+  }
+  return makeNew();
+}
+
+// The getter of one field of tasks of kind Task.
+template <class Task, class Out, class Get>
+int field(const TAVRIXCommonTask* task, Out* out, Get get) {
+  return guarded([&] {
+    const auto* t = taskAs<Task>(task);
+    if (t == nullptr) {
+      return wrongKind(task);
+    }
+    *required(out, "out") = get(*t);
+    return TAVRIX_OK;
+  });
+}
+
+// The getter of one callback field of tasks of kind Task.
+template <class Task, class Get>
+int callbackField(const TAVRIXCommonTask* task, TAVRIXTaskCallback** out, Get get) {
+  return guarded([&] {
+    const auto* t = taskAs<Task>(task);
+    return t == nullptr ? wrongKind(task) : giveCallback(get(*t), out);
+  });
+}
+
+constexpr auto noChecks = [] {};
 
 Words wordsArg(const std::uint32_t* data, std::size_t count) {
   return count == 0 ? Words{} : Words(data, data + count);
@@ -146,8 +199,8 @@ int TAVRIXTaskCallback_newCharge(TAVRIXChargeCallbackFn fn, void* user, TAVRIXTa
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         ControlTask::ChargeCallback([fn, user, link](Result r, std::optional<ChargeLevel> level) {
-          const auto c = cValue(level);
-          link->callbacks.call([&] { fn(user, toC(r), c ? &*c : nullptr); });
+          callTaskHost(link,
+                       [fn, user, r, c = cValue(level)] { fn(user, toC(r), c ? &*c : nullptr); });
         }));
   });
 }
@@ -157,16 +210,15 @@ int TAVRIXTaskCallback_newControl(TAVRIXControlCallbackFn fn, void* user,
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         ControlTask::ControlCallback([fn, user, link](Result r, std::optional<ControlProgress> p) {
-          const auto c = cValue(p);
-          link->callbacks.call([&] { fn(user, toC(r), c ? &*c : nullptr); });
+          callTaskHost(link, [fn, user, r, c = cValue(p)] { fn(user, toC(r), c ? &*c : nullptr); });
         }));
   });
 }
 
 int TAVRIXTaskCallback_newResult(TAVRIXResultCallbackFn fn, void* user, TAVRIXTaskCallback** out) {
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
-    return TAVRIXTaskCallback::Callback(
-        ResultCallback([fn, user, link](Result r) { link->callbacks.call([&] { fn(user, toC(r)); }); }));
+    return TAVRIXTaskCallback::Callback(ResultCallback(
+        [fn, user, link](Result r) { callTaskHost(link, [fn, user, r] { fn(user, toC(r)); }); }));
   });
 }
 
@@ -174,15 +226,17 @@ int TAVRIXTaskCallback_newLog(TAVRIXLogCallbackFn fn, void* user, TAVRIXTaskCall
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         LogCallback([fn, user, link](Result r, std::optional<std::vector<DeviceLog>> logs) {
-          std::vector<TAVRIXDeviceLog> c;
-          if (logs) {
-            for (const DeviceLog& l : *logs) {
-              c.push_back(toC(l));
+          callTaskHost(link, [fn, user, r, logs = std::move(logs)] {
+            std::vector<TAVRIXDeviceLog> c;
+            if (logs) {
+              for (const DeviceLog& l : *logs) {
+                c.push_back(toC(l));
+              }
             }
-          }
-          static const TAVRIXDeviceLog kNoLogs[1] = {};
-          const TAVRIXDeviceLog* p = !logs ? nullptr : c.empty() ? kNoLogs : c.data();
-          link->callbacks.call([&] { fn(user, toC(r), p, c.size()); });
+            static const TAVRIXDeviceLog kNoLogs[1] = {};
+            const TAVRIXDeviceLog* p = !logs ? nullptr : c.empty() ? kNoLogs : c.data();
+            fn(user, toC(r), p, c.size());
+          });
         }));
   });
 }
@@ -191,9 +245,11 @@ int TAVRIXTaskCallback_newWords(TAVRIXWordsCallbackFn fn, void* user, TAVRIXTask
   return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
         WordsCallback([fn, user, link](Result r, std::optional<Words> words) {
-          static const std::uint32_t kNoWords[1] = {0};
-          const std::uint32_t* p = !words ? nullptr : words->empty() ? kNoWords : words->data();
-          link->callbacks.call([&] { fn(user, toC(r), p, words ? words->size() : 0); });
+          callTaskHost(link, [fn, user, r, words = std::move(words)] {
+            static const std::uint32_t kNoWords[1] = {0};
+            const std::uint32_t* p = !words ? nullptr : words->empty() ? kNoWords : words->data();
+            fn(user, toC(r), p, words ? words->size() : 0);
+          });
         }));
   });
 }
@@ -292,22 +348,16 @@ size_t TAVRIXCommonTask_description(const TAVRIXCommonTask* task, char* buf, siz
 
 int TAVRIXCommonTask_callback(const TAVRIXCommonTask* task, TAVRIXTaskCallback** out) {
   return guarded([&] {
-    if (const auto* t = taskAs<SetKeyTask>(task)) {
-      return giveCallback(t->callback(), out);
+    // Every kind with a single callback field.
+    int rc = TAVRIX_ERROR_WRONG_KIND;
+    if (task != nullptr) {
+      withKind(*task->task, [&](const auto& t, auto) {
+        if constexpr (requires { t.callback(); }) {
+          rc = giveCallback(t.callback(), out);
+        }
+      });
     }
-    if (const auto* t = taskAs<SetParametersTask>(task)) {
-      return giveCallback(t->callback(), out);
-    }
-    if (const auto* t = taskAs<GetLogTask>(task)) {
-      return giveCallback(t->callback(), out);
-    }
-    if (const auto* t = taskAs<GetVersionTask>(task)) {
-      return giveCallback(t->callback(), out);
-    }
-    if (const auto* t = taskAs<CallFunctionTask>(task)) {
-      return giveCallback(t->callback(), out);
-    }
-    return wrongKind(task);
+    return rc == TAVRIX_ERROR_WRONG_KIND ? wrongKind(task) : rc;
   });
 }
 
@@ -316,19 +366,11 @@ int TAVRIXCommonTask_callback(const TAVRIXCommonTask* task, TAVRIXTaskCallback**
 int TAVRIXControlTask_new(const char* password, TAVRIXUserType userType, TAVRIXCtrl ctrl,
                           bool ignoreProgress, const TAVRIXTaskCallback* chargeCallback,
                           const TAVRIXTaskCallback* controlCallback, TAVRIXCommonTask** out) {
-  return guarded([&] {
-    if (password == nullptr) {
-      return nullArgument("password");
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    return giveTask(
-        ControlTask(password, checkedOptionalUserType(userType, "userType"),
-                    checkedCtrl(ctrl, "ctrl"), ignoreProgress,
-                    callbackArg<ControlTask::ChargeCallback>(chargeCallback, "chargeCallback"),
-                    callbackArg<ControlTask::ControlCallback>(controlCallback, "controlCallback")),
-        out);
+  return newTask(password, out, noChecks, [&] {
+    return ControlTask(
+        password, checkedOptionalUserType(userType, "userType"), checkedCtrl(ctrl, "ctrl"),
+        ignoreProgress, callbackArg<ControlTask::ChargeCallback>(chargeCallback, "chargeCallback"),
+        callbackArg<ControlTask::ControlCallback>(controlCallback, "controlCallback"));
   });
 }
 
@@ -336,96 +378,52 @@ int TAVRIXControlTask_copy(const TAVRIXCommonTask* task, const char* password,
                            TAVRIXUserType userType, TAVRIXCtrl ctrl, bool ignoreProgress,
                            const TAVRIXTaskCallback* chargeCallback,
                            const TAVRIXTaskCallback* controlCallback, TAVRIXCommonTask** out) {
-  if (taskAs<ControlTask>(task) == nullptr) {
-    return guarded([&] { return wrongKind(task); });
-  }
-  return TAVRIXControlTask_new(password, userType, ctrl, ignoreProgress, chargeCallback,
-                               controlCallback, out);
+  return copyOf<ControlTask>(task, [&] {
+    return TAVRIXControlTask_new(password, userType, ctrl, ignoreProgress, chargeCallback,
+                                 controlCallback, out);
+  });
 }
 
 int TAVRIXControlTask_ctrl(const TAVRIXCommonTask* task, TAVRIXCtrl* out) {
-  return guarded([&] {
-    const auto* t = taskAs<ControlTask>(task);
-    if (t == nullptr) {
-      return wrongKind(task);
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    *out = static_cast<TAVRIXCtrl>(t->ctrl());
-    return TAVRIX_OK;
-  });
+  return field<ControlTask>(task, out,
+                            [](const ControlTask& t) { return static_cast<TAVRIXCtrl>(t.ctrl()); });
 }
 
 int TAVRIXControlTask_ignoreProgress(const TAVRIXCommonTask* task, bool* out) {
-  return guarded([&] {
-    const auto* t = taskAs<ControlTask>(task);
-    if (t == nullptr) {
-      return wrongKind(task);
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    *out = t->ignoreProgress();
-    return TAVRIX_OK;
-  });
+  return field<ControlTask>(task, out, [](const ControlTask& t) { return t.ignoreProgress(); });
 }
 
 int TAVRIXControlTask_chargeCallback(const TAVRIXCommonTask* task, TAVRIXTaskCallback** out) {
-  return guarded([&] {
-    const auto* t = taskAs<ControlTask>(task);
-    return t == nullptr ? wrongKind(task) : giveCallback(t->chargeCallback(), out);
-  });
+  return callbackField<ControlTask>(task, out,
+                                    [](const ControlTask& t) { return t.chargeCallback(); });
 }
 
 int TAVRIXControlTask_controlCallback(const TAVRIXCommonTask* task, TAVRIXTaskCallback** out) {
-  return guarded([&] {
-    const auto* t = taskAs<ControlTask>(task);
-    return t == nullptr ? wrongKind(task) : giveCallback(t->controlCallback(), out);
-  });
+  return callbackField<ControlTask>(task, out,
+                                    [](const ControlTask& t) { return t.controlCallback(); });
 }
 
 // ---- SetKeyTask -------------------------------------------------------------------------------
 
 int TAVRIXSetKeyTask_new(const char* password, TAVRIXUserType userType, const char* sKey,
                          const TAVRIXTaskCallback* callback, TAVRIXCommonTask** out) {
-  return guarded([&] {
-    if (password == nullptr) {
-      return nullArgument("password");
-    }
-    if (sKey == nullptr) {
-      return nullArgument("sKey");
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    return giveTask(SetKeyTask(password, checkedOptionalUserType(userType, "userType"), sKey,
-                               callbackArg<ResultCallback>(callback, "callback")),
-                    out);
-  });
+  return newTask(
+      password, out, [&] { required(sKey, "sKey"); },
+      [&] {
+        return SetKeyTask(password, checkedOptionalUserType(userType, "userType"), sKey,
+                          callbackArg<ResultCallback>(callback, "callback"));
+      });
 }
 
 int TAVRIXSetKeyTask_copy(const TAVRIXCommonTask* task, const char* password,
                           TAVRIXUserType userType, const char* sKey,
                           const TAVRIXTaskCallback* callback, TAVRIXCommonTask** out) {
-  if (taskAs<SetKeyTask>(task) == nullptr) {
-    return guarded([&] { return wrongKind(task); });
-  }
-  return TAVRIXSetKeyTask_new(password, userType, sKey, callback, out);
+  return copyOf<SetKeyTask>(
+      task, [&] { return TAVRIXSetKeyTask_new(password, userType, sKey, callback, out); });
 }
 
 int TAVRIXSetKeyTask_sKey(const TAVRIXCommonTask* task, const char** out) {
-  return guarded([&] {
-    const auto* t = taskAs<SetKeyTask>(task);
-    if (t == nullptr) {
-      return wrongKind(task);
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    *out = t->sKey().c_str();
-    return TAVRIX_OK;
-  });
+  return field<SetKeyTask>(task, out, [](const SetKeyTask& t) { return t.sKey().c_str(); });
 }
 
 // ---- SetParametersTask ------------------------------------------------------------------------
@@ -433,94 +431,58 @@ int TAVRIXSetKeyTask_sKey(const TAVRIXCommonTask* task, const char** out) {
 int TAVRIXSetParametersTask_new(const char* password, TAVRIXUserType userType,
                                 const TAVRIXParameters* parameters,
                                 const TAVRIXTaskCallback* callback, TAVRIXCommonTask** out) {
-  return guarded([&] {
-    if (password == nullptr) {
-      return nullArgument("password");
-    }
-    if (parameters == nullptr) {
-      return nullArgument("parameters");
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    return giveTask(SetParametersTask(password, checkedOptionalUserType(userType, "userType"),
-                                      checkedParameters(*parameters),
-                                      callbackArg<ResultCallback>(callback, "callback")),
-                    out);
-  });
+  return newTask(
+      password, out, [&] { required(parameters, "parameters"); },
+      [&] {
+        return SetParametersTask(password, checkedOptionalUserType(userType, "userType"),
+                                 checkedParameters(*parameters),
+                                 callbackArg<ResultCallback>(callback, "callback"));
+      });
 }
 
 int TAVRIXSetParametersTask_copy(const TAVRIXCommonTask* task, const char* password,
                                  TAVRIXUserType userType, const TAVRIXParameters* parameters,
                                  const TAVRIXTaskCallback* callback, TAVRIXCommonTask** out) {
-  if (taskAs<SetParametersTask>(task) == nullptr) {
-    return guarded([&] { return wrongKind(task); });
-  }
-  return TAVRIXSetParametersTask_new(password, userType, parameters, callback, out);
+  return copyOf<SetParametersTask>(task, [&] {
+    return TAVRIXSetParametersTask_new(password, userType, parameters, callback, out);
+  });
 }
 
 int TAVRIXSetParametersTask_parameters(const TAVRIXCommonTask* task, TAVRIXParameters* out) {
-  return guarded([&] {
-    const auto* t = taskAs<SetParametersTask>(task);
-    if (t == nullptr) {
-      return wrongKind(task);
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    *out = toC(t->parameters());
-    return TAVRIX_OK;
-  });
+  return field<SetParametersTask>(task, out,
+                                  [](const SetParametersTask& t) { return toC(t.parameters()); });
 }
 
 // ---- GetLogTask, GetVersionTask ---------------------------------------------------------------
 
 int TAVRIXGetLogTask_new(const char* password, TAVRIXUserType userType,
                          const TAVRIXTaskCallback* callback, TAVRIXCommonTask** out) {
-  return guarded([&] {
-    if (password == nullptr) {
-      return nullArgument("password");
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    return giveTask(GetLogTask(password, checkedOptionalUserType(userType, "userType"),
-                               callbackArg<LogCallback>(callback, "callback")),
-                    out);
+  return newTask(password, out, noChecks, [&] {
+    return GetLogTask(password, checkedOptionalUserType(userType, "userType"),
+                      callbackArg<LogCallback>(callback, "callback"));
   });
 }
 
 int TAVRIXGetLogTask_copy(const TAVRIXCommonTask* task, const char* password,
                           TAVRIXUserType userType, const TAVRIXTaskCallback* callback,
                           TAVRIXCommonTask** out) {
-  if (taskAs<GetLogTask>(task) == nullptr) {
-    return guarded([&] { return wrongKind(task); });
-  }
-  return TAVRIXGetLogTask_new(password, userType, callback, out);
+  return copyOf<GetLogTask>(
+      task, [&] { return TAVRIXGetLogTask_new(password, userType, callback, out); });
 }
 
 int TAVRIXGetVersionTask_new(const char* password, TAVRIXUserType userType,
                              const TAVRIXTaskCallback* callback, TAVRIXCommonTask** out) {
-  return guarded([&] {
-    if (password == nullptr) {
-      return nullArgument("password");
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    return giveTask(GetVersionTask(password, checkedOptionalUserType(userType, "userType"),
-                                   callbackArg<WordsCallback>(callback, "callback")),
-                    out);
+  return newTask(password, out, noChecks, [&] {
+    return GetVersionTask(password, checkedOptionalUserType(userType, "userType"),
+                          callbackArg<WordsCallback>(callback, "callback"));
   });
 }
 
 int TAVRIXGetVersionTask_copy(const TAVRIXCommonTask* task, const char* password,
                               TAVRIXUserType userType, const TAVRIXTaskCallback* callback,
                               TAVRIXCommonTask** out) {
-  if (taskAs<GetVersionTask>(task) == nullptr) {
-    return guarded([&] { return wrongKind(task); });
-  }
-  return TAVRIXGetVersionTask_new(password, userType, callback, out);
+  return copyOf<GetVersionTask>(
+      task, [&] { return TAVRIXGetVersionTask_new(password, userType, callback, out); });
 }
 
 // ---- CallFunctionTask -------------------------------------------------------------------------
@@ -528,31 +490,27 @@ int TAVRIXGetVersionTask_copy(const TAVRIXCommonTask* task, const char* password
 int TAVRIXCallFunctionTask_new(const char* password, TAVRIXUserType userType, const uint32_t* data,
                                size_t count, uint8_t index, const TAVRIXTaskCallback* callback,
                                TAVRIXCommonTask** out) {
-  return guarded([&] {
-    if (password == nullptr) {
-      return nullArgument("password");
-    }
-    if (data == nullptr && count != 0) {
-      return nullArgument("data");
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    return giveTask(CallFunctionTask(password, checkedOptionalUserType(userType, "userType"),
-                                     wordsArg(data, count), index,
-                                     callbackArg<WordsCallback>(callback, "callback")),
-                    out);
-  });
+  return newTask(
+      password, out,
+      [&] {
+        if (count != 0) {
+          required(data, "data");
+        }
+      },
+      [&] {
+        return CallFunctionTask(password, checkedOptionalUserType(userType, "userType"),
+                                wordsArg(data, count), index,
+                                callbackArg<WordsCallback>(callback, "callback"));
+      });
 }
 
 int TAVRIXCallFunctionTask_copy(const TAVRIXCommonTask* task, const char* password,
                                 TAVRIXUserType userType, const uint32_t* data, size_t count,
                                 uint8_t index, const TAVRIXTaskCallback* callback,
                                 TAVRIXCommonTask** out) {
-  if (taskAs<CallFunctionTask>(task) == nullptr) {
-    return guarded([&] { return wrongKind(task); });
-  }
-  return TAVRIXCallFunctionTask_new(password, userType, data, count, index, callback, out);
+  return copyOf<CallFunctionTask>(task, [&] {
+    return TAVRIXCallFunctionTask_new(password, userType, data, count, index, callback, out);
+  });
 }
 
 int TAVRIXCallFunctionTask_data(const TAVRIXCommonTask* task, const uint32_t** words,
@@ -562,9 +520,8 @@ int TAVRIXCallFunctionTask_data(const TAVRIXCommonTask* task, const uint32_t** w
     if (t == nullptr) {
       return wrongKind(task);
     }
-    if (words == nullptr || count == nullptr) {
-      return nullArgument(words == nullptr ? "words" : "count");
-    }
+    required(words, "words");
+    required(count, "count");
     *words = t->data().data();
     *count = t->data().size();
     return TAVRIX_OK;
@@ -572,17 +529,7 @@ int TAVRIXCallFunctionTask_data(const TAVRIXCommonTask* task, const uint32_t** w
 }
 
 int TAVRIXCallFunctionTask_index(const TAVRIXCommonTask* task, uint8_t* out) {
-  return guarded([&] {
-    const auto* t = taskAs<CallFunctionTask>(task);
-    if (t == nullptr) {
-      return wrongKind(task);
-    }
-    if (out == nullptr) {
-      return nullArgument("out");
-    }
-    *out = t->index();
-    return TAVRIX_OK;
-  });
+  return field<CallFunctionTask>(task, out, [](const CallFunctionTask& t) { return t.index(); });
 }
 
 }  // extern "C"

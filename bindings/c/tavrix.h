@@ -117,7 +117,7 @@
  * ASYNCHRONOUS OPERATIONS
  *   They take a completion function, a void* user passed back unchanged, and an optional
  *   TAVRIXOperation** out. The completion is called exactly once if and only if the call
- *   returned TAVRIX_OK, from a kit thread (never from inside the call itself), with
+ *   returned TAVRIX_OK, from a host-call thread (never from inside the call itself), with
  *   error == NULL and the result pair on success. Values passed to a completion (structs, word
  *   lists, texts) are valid only during the call: copy what you keep. error != NULL means:
  *     - code TAVRIX_CANCELLED (0): the operation was cancelled through TAVRIXOperation_cancel;
@@ -147,15 +147,44 @@
  *   TAVRIXNFCHelper and a TAVRIXIOSNFCHelper. Freeing one of these is how the host says it no
  *   longer listens: keep it as long as its functions should be called.
  *
- * THREADS
- *   Every function may be called from any thread. The binding owns the threads its operations
- *   run on. Completions and callbacks arrive on those threads, one at a time per object, never
- *   on the host's own: hand user-interface work over to the host's thread. When *_free of one
- *   of the objects above returns, none of its functions is running (unless *_free was called
- *   from inside one of them, which is allowed) and none will be called again; exchanges the
- *   host still holds for a freed tag or engine fail, and operations still running on a freed
- *   TAVRIXNFCHelper are cancelled without their completions being called. Every other
- *   completion is always called, also when the handles involved were freed meanwhile.
+ * THREADS (the runtime contract of every exported interface: C, Objective-C and, through C,
+ * Python; bindings/README.md points here)
+ *   Every function may be called from any thread. One runtime per process, owned by the binding
+ *   library and never torn down (a host may free everything and exit while work still ends),
+ *   runs everything else:
+ *     - the kit's pool: max(2, hardware threads) threads, fixed. It runs the kit's own work
+ *       (commands, engine runs, re-arm waits) and never any host code.
+ *     - host-call threads: every call into the host (completions, IOSNFCCallbacks, NFCCallbacks,
+ *       task callbacks, onSelectError, a host tag's transceive, a host getNFCTag) runs on them.
+ *       The set is elastic: a thread starts whenever all are busy, and one idle for 2 s exits.
+ *       Calls for one object come one at a time, in order (an engine's run, its task callbacks
+ *       and its completion count as one object; so does one DeviceManager operation; calls of one
+ *       TAVRIXTaskCallback never overlap either); calls for different objects may come at the
+ *       same time on different threads. Never the host's own
+ *       thread: hand user-interface work over to it.
+ *     - a simulated reader: one thread of its own per reader, for its delegate calls and
+ *       completions; a libnfc reader likewise.
+ *   The C++ IOSNFCHelper keeps a small pool of its own unless the host hands it an executor;
+ *   the bindings hand it the kit's pool and call the host through the host-call threads.
+ *
+ *   A host call MAY block, for as long as it likes: relaying one tag's exchange to another tag,
+ *   or waiting for another operation's completion, is a real use. Blocked host calls hold only
+ *   host-call threads, so no number of them starves the kit's work; only the object whose call
+ *   blocks waits (its later calls queue behind it).
+ *
+ *   A completion or callback never runs inside the call that started the operation, whatever
+ *   thread made that call (a host-call thread included): chaining operations from inside a
+ *   completion, under the host's own lock, is safe.
+ *
+ *   When *_free of one of the objects through which the kit calls the host returns, none of its
+ *   functions is running (unless *_free was called from inside one of them) and none will be
+ *   called again; exchanges the host still holds for a freed tag or engine fail, and operations
+ *   still running on a freed TAVRIXNFCHelper are cancelled without their completions being
+ *   called. Every other completion is always called, also when the handles involved were freed
+ *   meanwhile. Freeing any handle is allowed anywhere: from inside one of its own callbacks,
+ *   inside another object's host call, or on a reader's thread. What must wait (an adapter's
+ *   run, a reader's thread) is torn down on a host-call thread after the call in progress has
+ *   returned; nothing aborts and nothing waits for itself.
  */
 #ifndef TAVRIX_HOST_BINDING_TAVRIX_H
 #define TAVRIX_HOST_BINDING_TAVRIX_H
@@ -432,7 +461,8 @@ TAVRIX_API int TAVRIXCompletion_fail(TAVRIXCompletion completion, const char* me
 /* ------------------------------------------------------------------------------------------ */
 /* NFCTag: one raw exchange with the lock's tag front end.                                    */
 
-/* Called on a kit thread for every exchange; answer with TAVRIXCompletion_bytes or _fail. */
+/* Called on a host-call thread for every exchange (it may block, see THREADS); answer with
+ * TAVRIXCompletion_bytes or _fail. */
 typedef void (*TAVRIXTransceiveFn)(void* user, const uint8_t* data, size_t size,
                                    TAVRIXCompletion completion);
 
@@ -736,9 +766,9 @@ TAVRIX_API int TAVRIXIOSNFCHelper_new(const TAVRIXIOSNFCCallbacks* callback,
 TAVRIX_API int TAVRIXIOSNFCHelper_newWithPause(const TAVRIXIOSNFCCallbacks* callback,
                                                const TAVRIXReaderPlatform* platform,
                                                uint32_t pauseMs, TAVRIXIOSNFCHelper** out);
-/* Ends any scan, stops a run under way and waits for it. Called from inside one of the
- * adapter's own callbacks, it makes no further callback and leaves the rest to a kit thread
- * once that callback has returned. */
+/* Ends any scan and stops a run under way; no callback begins after it has returned. Called
+ * from inside a host call (one of the adapter's own callbacks, a host tag's exchange), it leaves
+ * the rest of the teardown to a host-call thread once that call has returned. */
 TAVRIX_API void TAVRIXIOSNFCHelper_free(TAVRIXIOSNFCHelper* helper);
 /* status may be NULL. With NO_READER, TAVRIXError_lastMessage() gives the platform's reason. */
 TAVRIX_API int TAVRIXIOSNFCHelper_startScan(TAVRIXIOSNFCHelper* helper, TAVRIXScanStatus* status);

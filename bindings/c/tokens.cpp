@@ -129,6 +129,17 @@ void complete(std::function<void()> call) {
   }
 }
 
+std::optional<End> Operation::finish(const std::exception_ptr& failure) {
+  done = true;
+  if (cancelled) {
+    return End{TAVRIX_CANCELLED, message};
+  }
+  if (const auto f = failureOf(failure)) {
+    return End{f->code, f->message};
+  }
+  return std::nullopt;
+}
+
 void Operation::cancel(std::optional<std::string> msg) {
   asio::post(strand, [self = shared_from_this(), msg = std::move(msg)]() mutable {
     if (self->done || self->cancelled) {

@@ -166,6 +166,10 @@ Bytes bytesArg(const std::uint8_t* data, std::size_t size) {
   return size == 0 ? Bytes{} : Bytes(data, data + size);
 }
 
+Bytes keyArg(const std::uint8_t* data, std::size_t size, const char* what) {
+  return bytesArg(size == 0 ? data : required(data, what), size);
+}
+
 std::size_t writeText(const std::string& text, char* buf, std::size_t size) {
   if (buf != nullptr && size > 0) {
     const std::size_t n = std::min(text.size(), size - 1);
@@ -240,104 +244,60 @@ TAVRIXCustomDataConfig TAVRIXCustomDataConfig_fromName(const char* n) {
 
 // ---- Values -----------------------------------------------------------------------------------
 
+// Every value struct offers the same comparisons through its kit value; the macro only spells out
+// their C names. They never fail, so an allocation failure inside the kit gives the neutral answer
+// instead of an exception.
+#define TAVRIX_VALUE_COMMON(C)                                                             \
+  bool C##_isEqual(const C* a, const C* b) {                                               \
+    try {                                                                                  \
+      return equalOrBothNull(a, b, [](auto& x, auto& y) { return toKit(x) == toKit(y); }); \
+    } catch (...) {                                                                        \
+      return false;                                                                        \
+    }                                                                                      \
+  }                                                                                        \
+  int32_t C##_hash(const C* v) {                                                           \
+    try {                                                                                  \
+      return v ? toKit(*v).hashCode() : 0;                                                 \
+    } catch (...) {                                                                        \
+      return 0;                                                                            \
+    }                                                                                      \
+  }                                                                                        \
+  size_t C##_description(const C* v, char* buf, size_t size) {                             \
+    try {                                                                                  \
+      return describe(v, buf, size, [](auto& x) { return toKit(x).toString(); });          \
+    } catch (...) {                                                                        \
+      return writeText("", buf, size);                                                     \
+    }                                                                                      \
+  }
+
+TAVRIX_VALUE_COMMON(TAVRIXDevice)
+TAVRIX_VALUE_COMMON(TAVRIXDeviceInfo)
+TAVRIX_VALUE_COMMON(TAVRIXDeviceLog)
+TAVRIX_VALUE_COMMON(TAVRIXChargeLevel)
+TAVRIX_VALUE_COMMON(TAVRIXControlProgress)
+TAVRIX_VALUE_COMMON(TAVRIXParameters)
+
 TAVRIXDevice TAVRIXDevice_make(uint32_t s) {
   return TAVRIXDevice{s};
 }
 uint32_t TAVRIXDevice_shift(const TAVRIXDevice* d, uint16_t c) {
   return d == nullptr ? 0 : toKit(*d).shift(c);
 }
-bool TAVRIXDevice_isEqual(const TAVRIXDevice* a, const TAVRIXDevice* b) {
-  return equalOrBothNull(a, b, [](auto& x, auto& y) { return toKit(x) == toKit(y); });
-}
-int32_t TAVRIXDevice_hash(const TAVRIXDevice* v) {
-  return v ? toKit(*v).hashCode() : 0;
-}
-size_t TAVRIXDevice_description(const TAVRIXDevice* v, char* buf, size_t size) {
-  return describe(v, buf, size, [](auto& x) { return toKit(x).toString(); });
-}
-
 TAVRIXDeviceInfo TAVRIXDeviceInfo_make(uint64_t id, bool isNew) {
   return TAVRIXDeviceInfo{id, isNew};
 }
-bool TAVRIXDeviceInfo_isEqual(const TAVRIXDeviceInfo* a, const TAVRIXDeviceInfo* b) {
-  return equalOrBothNull(a, b, [](auto& x, auto& y) { return toKit(x) == toKit(y); });
-}
-int32_t TAVRIXDeviceInfo_hash(const TAVRIXDeviceInfo* v) {
-  return v ? toKit(*v).hashCode() : 0;
-}
-size_t TAVRIXDeviceInfo_description(const TAVRIXDeviceInfo* v, char* buf, size_t size) {
-  return describe(v, buf, size, [](auto& x) { return toKit(x).toString(); });
-}
-
 TAVRIXDeviceLog TAVRIXDeviceLog_make(uint64_t timestamp, const char* username, TAVRIXCtrl ctrl) {
   return TAVRIXDeviceLog{timestamp, username, ctrl};
 }
-// The value functions below never fail, so an allocation failure inside the kit gives the
-// neutral answer instead of an exception.
-bool TAVRIXDeviceLog_isEqual(const TAVRIXDeviceLog* a, const TAVRIXDeviceLog* b) {
-  try {
-    return equalOrBothNull(a, b, [](auto& x, auto& y) { return toKit(x) == toKit(y); });
-  } catch (...) {
-    return false;
-  }
-}
-int32_t TAVRIXDeviceLog_hash(const TAVRIXDeviceLog* v) {
-  try {
-    return v ? toKit(*v).hashCode() : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-size_t TAVRIXDeviceLog_description(const TAVRIXDeviceLog* v, char* buf, size_t size) {
-  try {
-    return describe(v, buf, size, [](auto& x) { return toKit(x).toString(); });
-  } catch (...) {
-    return writeText("", buf, size);
-  }
-}
-
 TAVRIXChargeLevel TAVRIXChargeLevel_make(uint16_t level, bool complete) {
   return TAVRIXChargeLevel{level, complete};
 }
-bool TAVRIXChargeLevel_isEqual(const TAVRIXChargeLevel* a, const TAVRIXChargeLevel* b) {
-  return equalOrBothNull(a, b, [](auto& x, auto& y) { return toKit(x) == toKit(y); });
-}
-int32_t TAVRIXChargeLevel_hash(const TAVRIXChargeLevel* v) {
-  return v ? toKit(*v).hashCode() : 0;
-}
-size_t TAVRIXChargeLevel_description(const TAVRIXChargeLevel* v, char* buf, size_t size) {
-  return describe(v, buf, size, [](auto& x) { return toKit(x).toString(); });
-}
-
 TAVRIXControlProgress TAVRIXControlProgress_make(uint16_t progress, bool complete) {
   return TAVRIXControlProgress{progress, complete};
 }
-bool TAVRIXControlProgress_isEqual(const TAVRIXControlProgress* a, const TAVRIXControlProgress* b) {
-  return equalOrBothNull(a, b, [](auto& x, auto& y) { return toKit(x) == toKit(y); });
-}
-int32_t TAVRIXControlProgress_hash(const TAVRIXControlProgress* v) {
-  return v ? toKit(*v).hashCode() : 0;
-}
-size_t TAVRIXControlProgress_description(const TAVRIXControlProgress* v, char* buf, size_t size) {
-  return describe(v, buf, size, [](auto& x) { return toKit(x).toString(); });
-}
-
 TAVRIXParameters TAVRIXParameters_make(TAVRIXMet method, TAVRIXCV clampingVoltage,
                                        uint16_t totalMotorRuntime, uint16_t p1, uint16_t p2) {
   return TAVRIXParameters{method, clampingVoltage, totalMotorRuntime, p1, p2};
-}
-bool TAVRIXParameters_isEqual(const TAVRIXParameters* a, const TAVRIXParameters* b) {
-  return equalOrBothNull(a, b, [](auto& x, auto& y) { return toKit(x) == toKit(y); });
-}
-int32_t TAVRIXParameters_hash(const TAVRIXParameters* v) {
-  return v ? toKit(*v).hashCode() : 0;
-}
-size_t TAVRIXParameters_description(const TAVRIXParameters* v, char* buf, size_t size) {
-  try {
-    return describe(v, buf, size, [](auto& x) { return toKit(x).toString(); });
-  } catch (...) {
-    return writeText("", buf, size);
-  }
 }
 
 // ---- Data objects -----------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The lock's commands, one call each, on a tag the host implements. Every operation runs on the
-// binding's background threads; its completion block is called exactly once, on one of them.
+// kit's threads; the tag's transceiveData: and the completion block are called on host-call
+// threads, never inside the call that started the operation. The completion block is called
+// exactly once.
 
 #import "TAVRIXNFCHelper.h"
 

@@ -53,6 +53,42 @@ Completion<Result> resultCompletion(ResultBlock block) {
   };
 }
 
+// The host's form of each value a command gives.
+TAVRIXUInt* objcOf(std::uint32_t v) {
+  return [TAVRIXUInt numberWithUnsignedInt:v];
+}
+template <class T>
+auto objcOf(const T& v) {
+  return toObjc(v);
+}
+
+// The completion of a command, by what the command gives: a result, or a result with a value.
+template <class R>
+struct CompletionFor;
+template <>
+struct CompletionFor<Result> {
+  template <class Block>
+  static Completion<Result> make(Block block) {
+    return resultCompletion((ResultBlock)block);
+  }
+};
+template <class T>
+struct CompletionFor<Outcome<T>> {
+  template <class Block>
+  static Completion<Outcome<T>> make(Block block) {
+    return pairCompletion<T>((PairBlock)block, [](const T& v) { return objcOf(v); });
+  }
+};
+
+// One command: checks the tag and the other arguments (`given`), then `start`s it on the host's
+// tag with the completion for `block`.
+template <class R, class Block, class Start>
+void issue(NSString* what, id<TAVRIXNFCTag> t, bool given, Block block, Start start) {
+  if (argumentsGiven(t != nil && given, block, what)) {
+    start(hostTag(t), CompletionFor<R>::make(block));
+  }
+}
+
 }  // namespace
 
 @implementation TAVRIXDeviceManager
@@ -85,42 +121,36 @@ Completion<Result> resultCompletion(ResultBlock block) {
 - (void)doInitT:(id<TAVRIXNFCTag>)t
     completionHandler:
         (void (^)(TAVRIXPair<TAVRIXResult*, TAVRIXDevice*>*, NSError*))completionHandler {
-  if (argumentsGiven(t != nil, completionHandler, @"doInitT:")) {
-    objc::init(hostTag(t), pairCompletion<Device>((PairBlock)completionHandler,
-                                                  [](const Device& v) { return toObjc(v); }));
-  }
+  issue<Outcome<Device>>(@"doInitT:", t, true, completionHandler,
+                         [&](auto tag, auto done) { objc::init(std::move(tag), std::move(done)); });
 }
 
 - (void)getRssiT:(id<TAVRIXNFCTag>)t
                     d:(TAVRIXDevice*)d
     completionHandler:
         (void (^)(TAVRIXPair<TAVRIXResult*, TAVRIXUInt*>*, NSError*))completionHandler {
-  if (argumentsGiven(t != nil && d != nil, completionHandler, @"getRssiT:d:")) {
-    objc::getRssi(hostTag(t), toKit(d),
-                  pairCompletion<std::uint32_t>((PairBlock)completionHandler, [](std::uint32_t v) {
-                    return [TAVRIXUInt numberWithUnsignedInt:v];
-                  }));
-  }
+  issue<Outcome<std::uint32_t>>(
+      @"getRssiT:d:", t, d != nil, completionHandler,
+      [&](auto tag, auto done) { objc::getRssi(std::move(tag), toKit(d), std::move(done)); });
 }
 
 - (void)getInfoT:(id<TAVRIXNFCTag>)t
                     d:(TAVRIXDevice*)d
     completionHandler:
         (void (^)(TAVRIXPair<TAVRIXResult*, TAVRIXDeviceInfo*>*, NSError*))completionHandler {
-  if (argumentsGiven(t != nil && d != nil, completionHandler, @"getInfoT:d:")) {
-    objc::getInfo(hostTag(t), toKit(d),
-                  pairCompletion<DeviceInfo>((PairBlock)completionHandler,
-                                             [](const DeviceInfo& v) { return toObjc(v); }));
-  }
+  issue<Outcome<DeviceInfo>>(
+      @"getInfoT:d:", t, d != nil, completionHandler,
+      [&](auto tag, auto done) { objc::getInfo(std::move(tag), toKit(d), std::move(done)); });
 }
 
 - (void)selectT:(id<TAVRIXNFCTag>)t
                     d:(TAVRIXDevice*)d
                  type:(TAVRIXUserType*)type
     completionHandler:(ResultBlock)completionHandler {
-  if (argumentsGiven(t != nil && d != nil && type != nil, completionHandler, @"selectT:d:type:")) {
-    objc::select(hostTag(t), toKit(d), toKit(type), resultCompletion(completionHandler));
-  }
+  issue<Result>(@"selectT:d:type:", t, d != nil && type != nil, completionHandler,
+                [&](auto tag, auto done) {
+                  objc::select(std::move(tag), toKit(d), toKit(type), std::move(done));
+                });
 }
 
 - (void)getVersionT:(id<TAVRIXNFCTag>)t
@@ -128,12 +158,10 @@ Completion<Result> resultCompletion(ResultBlock block) {
                   key:(TAVRIXByteArray*)key
     completionHandler:
         (void (^)(TAVRIXPair<TAVRIXResult*, NSArray<TAVRIXUInt*>*>*, NSError*))completionHandler {
-  if (argumentsGiven(t != nil && d != nil && key != nil, completionHandler,
-                     @"getVersionT:d:key:")) {
-    objc::getVersion(hostTag(t), toKit(d), toKit(key),
-                     pairCompletion<Words>((PairBlock)completionHandler,
-                                           [](const Words& v) { return toObjc(v); }));
-  }
+  issue<Outcome<Words>>(@"getVersionT:d:key:", t, d != nil && key != nil, completionHandler,
+                        [&](auto tag, auto done) {
+                          objc::getVersion(std::move(tag), toKit(d), toKit(key), std::move(done));
+                        });
 }
 
 - (void)getChargeLevelT:(id<TAVRIXNFCTag>)t
@@ -141,13 +169,11 @@ Completion<Result> resultCompletion(ResultBlock block) {
                     key:(TAVRIXByteArray*)key
       completionHandler:
           (void (^)(TAVRIXPair<TAVRIXResult*, TAVRIXChargeLevel*>*, NSError*))completionHandler {
-  if (argumentsGiven(t != nil && d != nil && key != nil, completionHandler,
-                     @"getChargeLevelT:d:key:")) {
-    objc::getChargeLevel(
-        hostTag(t), toKit(d), toKit(key),
-        pairCompletion<ChargeLevel>((PairBlock)completionHandler,
-                                    [](const ChargeLevel& v) { return toObjc(v); }));
-  }
+  issue<Outcome<ChargeLevel>>(@"getChargeLevelT:d:key:", t, d != nil && key != nil,
+                              completionHandler, [&](auto tag, auto done) {
+                                objc::getChargeLevel(std::move(tag), toKit(d), toKit(key),
+                                                     std::move(done));
+                              });
 }
 
 - (void)controlT:(id<TAVRIXNFCTag>)t
@@ -155,11 +181,10 @@ Completion<Result> resultCompletion(ResultBlock block) {
                   key:(TAVRIXByteArray*)key
                  ctrl:(TAVRIXCtrl*)ctrl
     completionHandler:(ResultBlock)completionHandler {
-  if (argumentsGiven(t != nil && d != nil && key != nil && ctrl != nil, completionHandler,
-                     @"controlT:d:key:ctrl:")) {
-    objc::control(hostTag(t), toKit(d), toKit(key), toKit(ctrl),
-                  resultCompletion(completionHandler));
-  }
+  issue<Result>(@"controlT:d:key:ctrl:", t, d != nil && key != nil && ctrl != nil,
+                completionHandler, [&](auto tag, auto done) {
+                  objc::control(std::move(tag), toKit(d), toKit(key), toKit(ctrl), std::move(done));
+                });
 }
 
 - (void)getControlProgressT:(id<TAVRIXNFCTag>)t
@@ -167,13 +192,11 @@ Completion<Result> resultCompletion(ResultBlock block) {
                         key:(TAVRIXByteArray*)key
           completionHandler:(void (^)(TAVRIXPair<TAVRIXResult*, TAVRIXControlProgress*>*,
                                       NSError*))completionHandler {
-  if (argumentsGiven(t != nil && d != nil && key != nil, completionHandler,
-                     @"getControlProgressT:d:key:")) {
-    objc::getControlProgress(
-        hostTag(t), toKit(d), toKit(key),
-        pairCompletion<ControlProgress>((PairBlock)completionHandler,
-                                        [](const ControlProgress& v) { return toObjc(v); }));
-  }
+  issue<Outcome<ControlProgress>>(@"getControlProgressT:d:key:", t, d != nil && key != nil,
+                                  completionHandler, [&](auto tag, auto done) {
+                                    objc::getControlProgress(std::move(tag), toKit(d), toKit(key),
+                                                             std::move(done));
+                                  });
 }
 
 - (void)setKeyT:(id<TAVRIXNFCTag>)t
@@ -182,11 +205,12 @@ Completion<Result> resultCompletion(ResultBlock block) {
                   key:(TAVRIXByteArray*)key
                  sKey:(TAVRIXByteArray*)sKey
     completionHandler:(ResultBlock)completionHandler {
-  if (argumentsGiven(t != nil && d != nil && info != nil && key != nil && sKey != nil,
-                     completionHandler, @"setKeyT:d:info:key:sKey:")) {
-    objc::setKey(hostTag(t), toKit(d), toKit(info), toKit(key), toKit(sKey),
-                 resultCompletion(completionHandler));
-  }
+  issue<Result>(@"setKeyT:d:info:key:sKey:", t,
+                d != nil && info != nil && key != nil && sKey != nil, completionHandler,
+                [&](auto tag, auto done) {
+                  objc::setKey(std::move(tag), toKit(d), toKit(info), toKit(key), toKit(sKey),
+                               std::move(done));
+                });
 }
 
 - (void)setParametersT:(id<TAVRIXNFCTag>)t
@@ -194,11 +218,11 @@ Completion<Result> resultCompletion(ResultBlock block) {
                    key:(TAVRIXByteArray*)key
                      p:(TAVRIXParameters*)p
      completionHandler:(ResultBlock)completionHandler {
-  if (argumentsGiven(t != nil && d != nil && key != nil && p != nil, completionHandler,
-                     @"setParametersT:d:key:p:")) {
-    objc::setParameters(hostTag(t), toKit(d), toKit(key), toKit(p),
-                        resultCompletion(completionHandler));
-  }
+  issue<Result>(@"setParametersT:d:key:p:", t, d != nil && key != nil && p != nil,
+                completionHandler, [&](auto tag, auto done) {
+                  objc::setParameters(std::move(tag), toKit(d), toKit(key), toKit(p),
+                                      std::move(done));
+                });
 }
 
 - (void)getLogT:(id<TAVRIXNFCTag>)t
@@ -206,12 +230,10 @@ Completion<Result> resultCompletion(ResultBlock block) {
                   key:(TAVRIXByteArray*)key
     completionHandler:(void (^)(TAVRIXPair<TAVRIXResult*, NSArray<TAVRIXDeviceLog*>*>*,
                                 NSError*))completionHandler {
-  if (argumentsGiven(t != nil && d != nil && key != nil, completionHandler, @"getLogT:d:key:")) {
-    objc::getLog(hostTag(t), toKit(d), toKit(key),
-                 pairCompletion<std::vector<DeviceLog>>(
-                     (PairBlock)completionHandler,
-                     [](const std::vector<DeviceLog>& v) { return toObjc(v); }));
-  }
+  issue<Outcome<std::vector<DeviceLog>>>(
+      @"getLogT:d:key:", t, d != nil && key != nil, completionHandler, [&](auto tag, auto done) {
+        objc::getLog(std::move(tag), toKit(d), toKit(key), std::move(done));
+      });
 }
 
 - (TAVRIXByteArray*)encKey:(TAVRIXByteArray*)key info:(TAVRIXDeviceInfo*)info {

@@ -7,14 +7,16 @@
 NS_ASSUME_NONNULL_BEGIN
 
 // A tag. The binding calls transceiveData:completionHandler: for every raw exchange, one at a
-// time, and waits for the completion: call it exactly once, from any thread, with the answer or
-// with an error (which fails that exchange). A second call is ignored and reported as a failure.
+// time, on a host-call thread (it may block there), and waits for the completion: call it exactly
+// once, from any thread, with the answer or with an error (which fails that exchange). A second
+// call is ignored and reported as a failure.
 @protocol TAVRIXNFCTag <NSObject>
 - (void)transceiveData:(TAVRIXByteArray*)data
      completionHandler:(void (^)(TAVRIXByteArray* _Nullable, NSError* _Nullable))completionHandler;
 @end
 
-// What the engine tells its owner about each run, from the engine's thread.
+// What the engine tells its owner about each run, on a host-call thread, one call at a time and in
+// order; a run's completion comes after them.
 @protocol TAVRIXNFCCallbacks <NSObject>
 // A lock was discovered; rssi is nil when it could not be read.
 - (void)onDiscoveredInfo:(TAVRIXDeviceInfo*)info rssi:(nullable TAVRIXUInt*)rssi;
@@ -32,7 +34,8 @@ NS_ASSUME_NONNULL_BEGIN
 - (nullable instancetype)initWithCallback:(id<TAVRIXNFCCallbacks>)callback;
 @property(readonly) id<TAVRIXNFCCallbacks> callback;
 
-// One run of the workflow on the binding's threads. The completion is called once, with nil,
+// One run of the workflow on the kit's threads. The completion is called once (on a host-call
+// thread, never inside this call), with nil,
 // when the run has ended (one that finds a run under way ends at once without any effect). The
 // helper is kept alive until then.
 - (void)processParameter:(nullable id)parameter

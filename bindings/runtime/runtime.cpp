@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace tavrix::runtime {
 namespace {
 
@@ -43,8 +42,7 @@ class HostThreads {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      const bool woken =
-          wake_.wait_for(lock, hostIdleTimeout, [this] { return !jobs_.empty(); });
+      const bool woken = wake_.wait_for(lock, hostIdleTimeout, [this] { return !jobs_.empty(); });
       --idle_;
       if (!woken) {
         --running_;

@@ -123,13 +123,13 @@ class HostAdapter::Delegate final : public TagReaderSessionDelegate {
       if (!tag || !tag->conformsToNFCTag()) {
         return;
       }
-      session.connectToTag(
-          tag, [admission = admission_, adapter = &adapter_, tag](const std::optional<ReaderError>& error) {
-            const PlatformAdmission::Pass inner(*admission);
-            if (inner) {
-              adapter->connected(tag, error);
-            }
-          });
+      session.connectToTag(tag, [admission = admission_, adapter = &adapter_,
+                                 tag](const std::optional<ReaderError>& error) {
+        const PlatformAdmission::Pass inner(*admission);
+        if (inner) {
+          adapter->connected(tag, error);
+        }
+      });
     } catch (...) {
       // A platform that fails here has nothing connected; the scan goes on or ends as it will.
     }
@@ -320,11 +320,11 @@ void HostAdapter::connected(const std::shared_ptr<DetectedTag>& tag,
 
 SendFunction HostAdapter::sendFunctionFor(std::shared_ptr<DetectedTag> tag) {
   return [admission = admission_, adapter = this, tag = std::move(tag)](const Bytes& command,
-                                                              ReplyFunction reply) {
+                                                                        ReplyFunction reply) {
     tag->sendMiFareCommand(
         IOSNFCHelper::byteArrayToNSData(command),
         [admission, adapter, reply = std::move(reply)](const DataRef& answer,
-                                                  const std::optional<ReaderError>& error) {
+                                                       const std::optional<ReaderError>& error) {
           const PlatformAdmission::Pass pass(*admission);
           if (!pass) {
             return;  // the adapter is shutting down; its runs are being cancelled

@@ -33,9 +33,8 @@ void PlatformThread::drain() {
     throw std::logic_error("drain() called from the reader's own thread");
   }
   std::unique_lock lock(state_->mutex);
-  state_->idle.wait(lock, [this] {
-    return state_->stopped || (state_->queue.empty() && !state_->running);
-  });
+  state_->idle.wait(
+      lock, [this] { return state_->stopped || (state_->queue.empty() && !state_->running); });
 }
 
 void PlatformThread::stop() {

@@ -16,11 +16,13 @@ namespace tavrix::sim {
 // or program has brought into the field, and it can be told to misbehave the ways real readers
 // and phones do. It records every sheet text and every end of a scan, so tests can assert them.
 //
-// Like a real platform it has a thread of its own: every delegate call and every completion is
-// delivered from it, one at a time, never from the caller's thread. All operations may be called
-// from any thread. The destructor joins that thread and drops what was still queued: nothing is
-// delivered once it has returned, and scans and tags that outlive the reader complete nothing.
-// It must not run on the platform thread (from a delegate call or a completion).
+// Like a real platform it has a thread of its own (one per reader): every delegate call and every
+// completion is delivered from it, one at a time, never from the caller's thread. All operations
+// may be called from any thread. The destructor drops what was still queued and joins that
+// thread: nothing is delivered once it has returned, and scans and tags that outlive the reader
+// complete nothing. Run on the platform thread itself (the last reference let go in a delegate
+// call or a completion), it lets the thread go instead: the delivery under way finishes, nothing
+// after it is delivered, and the thread ends.
 class SimulatedReader final : public ReaderPlatform {
  public:
   // How the next detection report of a scan looks.

@@ -11,12 +11,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                        \
-    }                                                                    \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
 static const char* const kPassword = "123456";
@@ -92,8 +92,8 @@ static void chainOuter(void* user, const TAVRIXError* e, TAVRIXResult r, const T
   static const uint8_t shortKey[15] = {0};
   c->outerThread = pthread_self();
   atomic_store(&c->outerInsideCall, 1);
-  CHECK(TAVRIXDeviceManager_getVersion(c->tag, d, shortKey, sizeof shortKey, chainInner, c,
-                                       NULL) == TAVRIX_OK);
+  CHECK(TAVRIXDeviceManager_getVersion(c->tag, d, shortKey, sizeof shortKey, chainInner, c, NULL) ==
+        TAVRIX_OK);
   atomic_store(&c->outerInsideCall, 0);
 }
 
@@ -227,7 +227,7 @@ static void testReleaseOnTheReadersThread(void) {
   TAVRIXReaderPlatform_free(platform);
   TAVRIXSimulatedReader_free(reader);
 
-  CHECK(flagWait(&relay.freed, 1));  /* and the process is still here */
+  CHECK(flagWait(&relay.freed, 1)); /* and the process is still here */
   CHECK(atomic_load(&relay.exchanges) >= 1);
 
   TAVRIXNFCTag_free(hostTag);
@@ -236,7 +236,8 @@ static void testReleaseOnTheReadersThread(void) {
   relayDestroy(&relay);
 }
 
-/* ---- Blocking host tags do not starve the kit ------------------------------------------------- */
+/* ---- Blocking host tags do not starve the kit -------------------------------------------------
+ */
 
 enum { kBlockingTags = 8 };
 
@@ -276,10 +277,75 @@ static void testBlockingHostTags(void) {
   TAVRIXSimulatedLock_free(lock);
 }
 
+/* ---- Blocking task callbacks do not starve the kit ----------------------------------------------
+ */
+
+/* Eight engines at once, each with a lock and a task of its own, whose task callback waits until
+ * all eight runs have reached it: they can only all get there if no callback holds up the kit's
+ * threads. (Calls to one callback object come one at a time, so each task has its own.) */
+typedef struct Barrier {
+  Flag reached;
+  Flag runsDone;
+} Barrier;
+
+static void barrierVersion(void* user, TAVRIXResult r, const uint32_t* w, size_t n) {
+  (void)w, (void)n;
+  Barrier* b = user;
+  CHECK(r == TAVRIXResult_OK);
+  flagAdd(&b->reached, 1);
+  CHECK(flagWait(&b->reached, kBlockingTags));
+}
+
+static void barrierGetNFCTag(void* user, void* parameter, TAVRIXCompletion completion) {
+  (void)user;
+  CHECK(TAVRIXCompletion_tag(completion, parameter) == TAVRIX_OK);
+}
+
+static void barrierRunDone(void* user, const TAVRIXError* e) {
+  Barrier* b = user;
+  CHECK(e == NULL);
+  flagAdd(&b->runsDone, 1);
+}
+
+static void testBlockingTaskCallbacks(void) {
+  Barrier b;
+  flagInit(&b.reached);
+  flagInit(&b.runsDone);
+  TAVRIXSimulatedLock* locks[kBlockingTags];
+  TAVRIXNFCTag* tags[kBlockingTags];
+  TAVRIXNFCHelper* engines[kBlockingTags];
+  TAVRIXTaskCallback* callbacks[kBlockingTags];
+  TAVRIXCommonTask* tasks[kBlockingTags];
+  const TAVRIXNFCCallbacks none = {0};
+  for (int i = 0; i < kBlockingTags; ++i) {
+    CHECK(TAVRIXTaskCallback_newWords(barrierVersion, &b, &callbacks[i]) == TAVRIX_OK);
+    CHECK(TAVRIXGetVersionTask_new(kPassword, TAVRIXUserType_NORMAL, callbacks[i], &tasks[i]) ==
+          TAVRIX_OK);
+    CHECK(TAVRIXSimulatedLock_new(NULL, &locks[i]) == TAVRIX_OK);
+    CHECK(TAVRIXSimulatedLock_asNFCTag(locks[i], &tags[i]) == TAVRIX_OK);
+    CHECK(TAVRIXNFCHelper_newWithPause(&none, barrierGetNFCTag, NULL, 1, &engines[i]) == TAVRIX_OK);
+    CHECK(TAVRIXNFCHelper_setTask(engines[i], tasks[i]) == TAVRIX_OK);
+  }
+  for (int i = 0; i < kBlockingTags; ++i) {
+    CHECK(TAVRIXNFCHelper_process(engines[i], tags[i], barrierRunDone, &b, NULL) == TAVRIX_OK);
+  }
+  CHECK(flagWait(&b.runsDone, kBlockingTags));
+  for (int i = 0; i < kBlockingTags; ++i) {
+    TAVRIXNFCHelper_free(engines[i]);
+    TAVRIXNFCTag_free(tags[i]);
+    TAVRIXSimulatedLock_free(locks[i]);
+    TAVRIXCommonTask_free(tasks[i]);
+    TAVRIXTaskCallback_free(callbacks[i]);
+  }
+  flagDestroy(&b.reached);
+  flagDestroy(&b.runsDone);
+}
+
 int main(void) {
   testNoCompletionInsideTheCall();
   testReleaseOnTheReadersThread();
   testBlockingHostTags();
+  testBlockingTaskCallbacks();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

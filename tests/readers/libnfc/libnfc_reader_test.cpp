@@ -40,9 +40,10 @@ class LibnfcReaderTest : public LibnfcFixture {
   }
 
   // Begins a scan, waits for the tag and connects it.
-  std::pair<Scan, std::shared_ptr<nfc::LibnfcTag>> connected(LibnfcReader& reader) {
+  std::pair<Scan, std::shared_ptr<nfc::LibnfcTag>> connected(
+      LibnfcReader& reader, std::chrono::milliseconds limit = 5000ms) {
     Scan s = begin(reader);
-    EXPECT_TRUE(s.delegate->waitFor([](auto& d) { return !d.detections.empty(); }));
+    EXPECT_TRUE(s.delegate->waitFor([](auto& d) { return !d.detections.empty(); }, limit));
     auto tag = s.delegate->firstTag();
     EXPECT_NE(tag, nullptr);
     if (tag) {
@@ -163,12 +164,60 @@ TEST_F(LibnfcReaderTest, ReaderVanishingEndsTheScanWithAnErrorAndTheNextScanFind
     ASSERT_TRUE(scan.delegate->waitFor(ended));
     ASSERT_TRUE(scan.delegate->endError.has_value());
     EXPECT_EQ(scan.delegate->endError->code, NFC_EIO);
+    // What failed, then libnfc's reason.
+    EXPECT_NE(scan.delegate->endError->message.find(": "), std::string::npos)
+        << scan.delegate->endError->message;
     EXPECT_EQ(reader.deviceName(), "");
     // The next scan opens the device afresh, and fails cleanly: it is gone.
     const SessionCreation again = reader.createSession(PollingOption::ISO14443, newDelegate());
     EXPECT_EQ(again.session, nullptr);
     EXPECT_NE(again.error.find(gone.devicePath() + " does not exist"), std::string::npos)
         << again.error;
+  }
+}
+
+// A chip that loses its power comes back asleep, deaf to the handle the reader holds. Whether the
+// reader saw it stop answering (mid-run) or not (between scans), the next scan opens the device
+// afresh, which wakes the chip, and works.
+TEST_F(LibnfcReaderTest, ChipThatStopsAnsweringAndResetsIsOpenedAfreshAtTheNextScan) {
+  for (const bool midRun : {true, false}) {
+    SCOPED_TRACE(midRun ? "while connected" : "between scans");
+    Pn532Emulator chip;
+    chip.placeTag(lock, target);
+    auto o = options();
+    o.connstring = chip.connstring();
+    o.exchangeTimeout = 100ms;
+    LibnfcReader reader(o);
+    {
+      auto [scan, tag] = connected(reader);
+      ASSERT_NE(tag, nullptr);
+      ASSERT_EQ(sendAndWait(*tag, start()).error, std::nullopt);
+      if (midRun) {
+        chip.powerOff();
+        const SendResult r = sendAndWait(*tag, start());
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, NFC_ETIMEOUT);
+      }
+      scan.session->invalidateSession();
+      ASSERT_TRUE(scan.delegate->waitFor(ended));
+    }
+    if (!midRun) {
+      chip.powerOff();
+    }
+    chip.powerOn();
+    const std::size_t wakeUps = chip.wakeUps();
+    for (int next = 0; next < 2; ++next) {
+      SCOPED_TRACE(next);
+      // Closing the old handle first waits out libnfc's time-outs on the sleeping chip.
+      auto [scan, tag] = connected(reader, 30s);
+      ASSERT_NE(tag, nullptr);
+      const SendResult r = sendAndWait(*tag, start());
+      EXPECT_EQ(r.error, std::nullopt);
+      scan.session->invalidateSession();
+      ASSERT_TRUE(scan.delegate->waitFor(ended));
+      EXPECT_EQ(scan.delegate->endError, std::nullopt);
+    }
+    EXPECT_EQ(chip.wakeUps(), wakeUps + 1) << "opened afresh once";
   }
 }
 

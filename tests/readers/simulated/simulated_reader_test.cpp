@@ -471,9 +471,7 @@ TEST(SimulatedReaderLifetime, MayBeDestroyedOnItsOwnThread) {
         reader->createSession(PollingOption::ISO14443, delegate).session;
     if (c.fromCompletion) {
       delegate->onActive = [session, release] {
-        session->connectToTag(nullptr, [release](const std::optional<ReaderError>&) {
-          release();
-        });
+        session->connectToTag(nullptr, [release](const std::optional<ReaderError>&) { release(); });
       };
     } else {
       delegate->onActive = release;
