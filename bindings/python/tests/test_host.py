@@ -36,14 +36,14 @@ def open_scan(helper: tavrix.IOSNFCHelper) -> None:
 
 def contact(helper: tavrix.IOSNFCHelper, reader: tavrix.SimulatedReader,
             lock: tavrix.SimulatedLock, rec: Recorder, operation: Callable[[], None]) -> None:
-    """One contact: opens a scan, holds the lock to the reader, runs `operation` once the lock
-    is discovered, waits for the run's end and takes the lock away again.
+    """One contact: hands `operation` over, opens a scan, holds the lock to the reader, waits
+    for the run's end and takes the lock away again.
 
-    Two races of the kit's own design are kept out of the tests here. A run empties the pending
-    slot and releases its run lock just after its `finished`: an operation set at once could be
-    dropped, so the operation waits for the next discovery; and a contact made before the lock
-    is released starts no run, so the lock is presented again, as a user would."""
+    An operation handed over once the previous run reported `finished` is kept for this contact.
+    That run releases its run lock just after its `finished`, though: a contact made before that
+    starts no run, so the lock is presented again, as a user would."""
     runs = len(rec.named("finished"))
+    operation()
     for attempt in range(3):
         open_scan(helper)
         reader.bring_into_field(lock)
@@ -53,7 +53,6 @@ def contact(helper: tavrix.IOSNFCHelper, reader: tavrix.SimulatedReader,
         reader.take_away()
         helper.end_scan()
         reader.drain()
-    operation()
     rec.wait_for("finished", runs + 1)
     reader.take_away()
     reader.drain()
