@@ -17,8 +17,7 @@ struct PcscApi {
   // The reader names as a multi-string (each name ends in a 0, an empty name ends the list).
   // With `names` null only `length` is set; otherwise `length` holds the room and gets the size.
   std::function<LONG(SCARDCONTEXT context, char* names, DWORD* length)> listReaders;
-  std::function<LONG(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states,
-                     DWORD count)>
+  std::function<LONG(SCARDCONTEXT context, DWORD timeoutMs, SCARD_READERSTATE* states, DWORD count)>
       getStatusChange;
   // Makes a getStatusChange blocked on `context` in another thread return SCARD_E_CANCELLED.
   std::function<LONG(SCARDCONTEXT context)> cancel;

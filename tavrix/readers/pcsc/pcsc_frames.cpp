@@ -105,8 +105,8 @@ bool parseDirectTransmitAnswer(const std::uint8_t* data, std::size_t length, Byt
   // The chip's status: the low six bits are its error code (01: the tag did not answer).
   const std::uint8_t status = data[2] & 0x3F;
   if (status != 0) {
-    return fail(error, errc::NO_ANSWER, "the tag did not answer (chip status " + hexByte(status) +
-                                            ")");
+    return fail(error, errc::NO_ANSWER,
+                "the tag did not answer (chip status " + hexByte(status) + ")");
   }
   answer.assign(data + 3, data + n);
   return true;

@@ -42,7 +42,7 @@ std::string describe(LONG rv) {
   switch (rv) {
     case SCARD_E_NO_SERVICE:
     case SCARD_E_SERVICE_STOPPED:
-      return "the PC/SC service (pcscd) is not running";
+      return "pcscd, the PC/SC service, is not running";
     case SCARD_E_NO_READERS_AVAILABLE:
       return "the PC/SC service lists no reader";
     case SCARD_E_UNKNOWN_READER:
@@ -175,12 +175,11 @@ struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
 
   void run();
   void waitForCard();
-  std::string prepare();
+  std::string prepare(bool retry = true);
   std::vector<std::string> listNames();
   void releaseContext();
   void closeCard();
-  bool transmit(const Bytes& command, std::array<BYTE, 512>& rx, DWORD& length,
-                ReaderError& error);
+  bool transmit(const Bytes& command, std::array<BYTE, 512>& rx, DWORD& length, ReaderError& error);
   void begin(const std::shared_ptr<Session>& s);
   void end(std::shared_ptr<Session> s, std::optional<ReaderError> error);
   void connect(const std::shared_ptr<Session>& s, const std::shared_ptr<DetectedTag>& tag,
@@ -271,9 +270,8 @@ class Session final : public TagReaderSession, public std::enable_shared_from_th
 
 void Tag::sendMiFareCommand(DataRef command, SendCompletion completion) {
   auto job = [impl = impl_, session = session_, self = shared_from_this(),
-              command = std::move(command), completion] {
-    impl->exchange(session.lock(), self, command, completion);
-  };
+              command = std::move(command),
+              completion] { impl->exchange(session.lock(), self, command, completion); };
   if (!impl_->post(std::move(job))) {
     completion(nullptr, ReaderError{errc::READER_CLOSED, "the reader is closed"});
   }
@@ -334,9 +332,9 @@ void detail::ReaderCore::waitForCard() {
   states[0].dwCurrentState = readerState;
   states[1].szReader = kPnpName;
   states[1].dwCurrentState = pnpState;
-  const LONG rv = api->getStatusChange(ctx, static_cast<DWORD>(std::max<std::int64_t>(
-                                                 wait.count(), 0)),
-                                       states.data(), static_cast<DWORD>(states.size()));
+  const LONG rv =
+      api->getStatusChange(ctx, static_cast<DWORD>(std::max<std::int64_t>(wait.count(), 0)),
+                           states.data(), static_cast<DWORD>(states.size()));
   if (rv == SCARD_E_TIMEOUT || rv == SCARD_E_CANCELLED) {
     return;
   }
@@ -350,7 +348,8 @@ void detail::ReaderCore::waitForCard() {
     return;
   }
   readerState = states[0].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
-  bool gone = readerGone(rv) || (states[0].dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) != 0;
+  bool gone =
+      readerGone(rv) || (states[0].dwEventState & (SCARD_STATE_UNKNOWN | SCARD_STATE_IGNORE)) != 0;
   if ((states[1].dwEventState & SCARD_STATE_CHANGED) != 0) {
     pnpState = states[1].dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
     const auto names = listNames();
@@ -398,7 +397,7 @@ std::vector<std::string> detail::ReaderCore::listNames() {
 }
 
 // Reaches the service and chooses the reader; empty on success, else the message for the host.
-std::string detail::ReaderCore::prepare() {
+std::string detail::ReaderCore::prepare(bool retry) {
   if (!haveContext) {
     SCARDCONTEXT c = 0;
     const LONG rv = api->establishContext(SCARD_SCOPE_SYSTEM, &c);
@@ -410,13 +409,16 @@ std::string detail::ReaderCore::prepare() {
     haveContext = true;
   }
   DWORD length = 0;
-  LONG rv = api->listReaders(ctx, nullptr, &length);
+  const LONG rv = api->listReaders(ctx, nullptr, &length);
+  if (serviceGone(rv)) {
+    // The service went away since the context was made (it may be back, started on demand).
+    releaseContext();
+    return retry ? prepare(false)
+                 : "Cannot reach the PC/SC service: " + describe(rv) + ". " + kCheckService;
+  }
   std::vector<std::string> names;
   if (rv == SCARD_S_SUCCESS) {
     names = listNames();
-  } else if (serviceGone(rv)) {
-    releaseContext();
-    return "Cannot reach the PC/SC service: " + describe(rv) + ". " + kCheckService;
   }
   const std::string wanted = lower(options.reader);
   const auto match = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
@@ -478,11 +480,11 @@ void detail::ReaderCore::closeCard() {
 }
 
 // One command to the connected card. A card that left is disconnected at once.
-bool detail::ReaderCore::transmit(const Bytes& command, std::array<BYTE, 512>& rx,
-                                  DWORD& length, ReaderError& error) {
+bool detail::ReaderCore::transmit(const Bytes& command, std::array<BYTE, 512>& rx, DWORD& length,
+                                  ReaderError& error) {
   length = static_cast<DWORD>(rx.size());
-  const LONG rv = api->transmit(card, protocol, command.data(),
-                                static_cast<DWORD>(command.size()), rx.data(), &length);
+  const LONG rv = api->transmit(card, protocol, command.data(), static_cast<DWORD>(command.size()),
+                                rx.data(), &length);
   if (rv == SCARD_S_SUCCESS && length >= 2 && length <= rx.size()) {
     return true;
   }
@@ -574,7 +576,7 @@ void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
   kind = options.exchange;
   if (kind == ExchangeKind::AUTO) {
     kind = lower(reader).find("acr122") != std::string::npos ? ExchangeKind::DIRECT_TRANSMIT
-                                                              : ExchangeKind::TRANSPARENT;
+                                                             : ExchangeKind::TRANSPARENT;
   }
   if (kind == ExchangeKind::TRANSPARENT) {
     const Bytes startSession{0xFF, 0xC2, 0x00, 0x00, 0x02, 0x81, 0x00};
@@ -588,10 +590,9 @@ void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
     // A reader without the transparent exchange refuses the command.
     if (!parseTransparentSessionAnswer(rx.data(), length, error)) {
       closeCard();
-      completion(ReaderError{error.code, "the reader \"" + reader +
-                                             "\" could not open a transparent session (" +
-                                             error.message +
-                                             "); if it is an ACR122U, choose the direct transmit"});
+      completion(ReaderError{
+          error.code, "the reader \"" + reader + "\" could not open a transparent session (" +
+                          error.message + "); if it is an ACR122U, choose the direct transmit"});
       return;
     }
     transparentOpen = true;
@@ -600,8 +601,8 @@ void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
   completion(std::nullopt);
 }
 
-void detail::ReaderCore::exchange(const std::shared_ptr<Session>& s, const std::shared_ptr<Tag>& tag,
-                                  const DataRef& command,
+void detail::ReaderCore::exchange(const std::shared_ptr<Session>& s,
+                                  const std::shared_ptr<Tag>& tag, const DataRef& command,
                                   const DetectedTag::SendCompletion& completion) {
   if (!s || s->state_ == Session::State::ENDED) {
     completion(nullptr, ReaderError{errc::SCAN_ENDED, "the scan has ended"});

@@ -34,16 +34,16 @@ struct ReaderCore;
 // Codes of the errors the reader reports itself. Failures of the service carry its own code
 // (0x8010xxxx) and a text naming the reader and what to check instead.
 namespace errc {
-inline constexpr std::int32_t TIME_LIMIT = 1;      // the scan's time limit ran out
-inline constexpr std::int32_t SCAN_ENDED = 2;      // the scan has ended (or never began)
-inline constexpr std::int32_t NOT_CONNECTED = 3;   // the tag is not this scan's connected tag
-inline constexpr std::int32_t SUPERSEDED = 4;      // another scan began on the same reader
-inline constexpr std::int32_t READER_CLOSED = 5;   // the reader was destroyed
-inline constexpr std::int32_t EMPTY_COMMAND = 6;   // nothing to send
-inline constexpr std::int32_t NO_ANSWER = 7;       // the reader says the tag did not answer
-inline constexpr std::int32_t BAD_ANSWER = 8;      // the reader's answer makes no sense
-inline constexpr std::int32_t TOO_LONG = 9;        // the frame does not fit the reader's command
-inline constexpr std::int32_t READER_REFUSED = 10; // the reader refused the command (status word)
+inline constexpr std::int32_t TIME_LIMIT = 1;       // the scan's time limit ran out
+inline constexpr std::int32_t SCAN_ENDED = 2;       // the scan has ended (or never began)
+inline constexpr std::int32_t NOT_CONNECTED = 3;    // the tag is not this scan's connected tag
+inline constexpr std::int32_t SUPERSEDED = 4;       // another scan began on the same reader
+inline constexpr std::int32_t READER_CLOSED = 5;    // the reader was destroyed
+inline constexpr std::int32_t EMPTY_COMMAND = 6;    // nothing to send
+inline constexpr std::int32_t NO_ANSWER = 7;        // the reader says the tag did not answer
+inline constexpr std::int32_t BAD_ANSWER = 8;       // the reader's answer makes no sense
+inline constexpr std::int32_t TOO_LONG = 9;         // the frame does not fit the reader's command
+inline constexpr std::int32_t READER_REFUSED = 10;  // the reader refused the command (status word)
 }  // namespace errc
 
 // How raw frames travel through the reader.
