@@ -587,15 +587,19 @@ void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
       completion(error);
       return;
     }
-    // A reader without the transparent exchange refuses the command.
-    if (!parseTransparentSessionAnswer(rx.data(), length, error)) {
+    // A reader without the transparent exchange refuses the command; unless the kind was
+    // chosen, it is taken for a reader with the direct transmit.
+    const bool opened = parseTransparentSessionAnswer(rx.data(), length, error);
+    if (!opened && options.exchange == ExchangeKind::AUTO && error.code == errc::READER_REFUSED) {
+      kind = ExchangeKind::DIRECT_TRANSMIT;
+    } else if (!opened) {
       closeCard();
       completion(ReaderError{
           error.code, "the reader \"" + reader + "\" could not open a transparent session (" +
                           error.message + "); if it is an ACR122U, choose the direct transmit"});
       return;
     }
-    transparentOpen = true;
+    transparentOpen = opened;
   }
   s->state_ = Session::State::CONNECTED;
   completion(std::nullopt);

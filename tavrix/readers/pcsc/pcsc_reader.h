@@ -48,7 +48,9 @@ inline constexpr std::int32_t READER_REFUSED = 10;  // the reader refused the co
 
 // How raw frames travel through the reader.
 enum class ExchangeKind {
-  AUTO,             // DIRECT_TRANSMIT for readers named like an ACR122, TRANSPARENT otherwise
+  // DIRECT_TRANSMIT for readers named like an ACR122; otherwise TRANSPARENT, or DIRECT_TRANSMIT
+  // when the reader refuses to open a transparent session.
+  AUTO,
   DIRECT_TRANSMIT,  // class FF direct transmit to a PN532 (InCommunicateThru)
   TRANSPARENT,      // class FF transparent session and transceive data objects
 };

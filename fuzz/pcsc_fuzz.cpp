@@ -1,0 +1,253 @@
+// The PC/SC reader against a scripted smart-card service: the fuzzer plays the service, the
+// reader and its card (result codes, card states, answer-to-reset, every answer to a command) while
+// a scan finds the card, connects and sends frames through either exchange kind. The reader must
+// survive every answer, report each completion exactly once, with an answer or an error (never
+// both, never neither), and end the scan.
+//
+// Input: one byte of options (exchange kind, answer-to-reset), then the script: each service call
+// takes the bytes it needs; a call made after the script has run out finds no service.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "tavrix/readers/pcsc/pcsc_api.h"
+#include "tavrix/readers/pcsc/pcsc_reader.h"
+
+namespace tavrix::fuzz {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kReaderNames[] = "Fuzz Reader 00 00\0";
+const Bytes kStorageAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                        0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+
+constexpr LONG kCodes[] = {SCARD_S_SUCCESS,        SCARD_E_NOT_TRANSACTED, SCARD_W_REMOVED_CARD,
+                           SCARD_E_NO_SERVICE,     SCARD_E_TIMEOUT,        SCARD_E_NO_SMARTCARD,
+                           SCARD_E_UNKNOWN_READER, SCARD_E_INVALID_HANDLE};
+
+class Script {
+ public:
+  Script(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  bool empty() const { return pos_ >= size_; }
+  std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  Bytes bytes(std::size_t n) {
+    n = std::min(n, size_ - std::min(pos_, size_));
+    Bytes out(data_ + pos_, data_ + pos_ + n);
+    pos_ += n;
+    return out;
+  }
+  // A result code: mostly success.
+  LONG code() {
+    const std::uint8_t b = byte();
+    return b < 0xC0 ? SCARD_S_SUCCESS : kCodes[b % std::size(kCodes)];
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Script> s, Bytes atr) {
+  auto api = std::make_shared<pcsc::PcscApi>();
+  auto m = std::make_shared<std::mutex>();
+  api->establishContext = [s, m](DWORD, SCARDCONTEXT* c) {
+    std::lock_guard lock(*m);
+    *c = 1;
+    return s->empty() ? SCARD_E_NO_SERVICE : SCARD_S_SUCCESS;
+  };
+  api->releaseContext = [](SCARDCONTEXT) { return SCARD_S_SUCCESS; };
+  api->listReaders = [s, m](SCARDCONTEXT, char* names, DWORD* length) {
+    std::lock_guard lock(*m);
+    if (s->empty()) {
+      return SCARD_E_NO_SERVICE;
+    }
+    if (names != nullptr) {
+      std::memcpy(names, kReaderNames, std::min<std::size_t>(*length, sizeof kReaderNames));
+    }
+    *length = sizeof kReaderNames;
+    return SCARD_S_SUCCESS;
+  };
+  api->getStatusChange = [s, m, atr](SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD n) {
+    std::lock_guard lock(*m);
+    if (s->empty()) {
+      return SCARD_E_NO_SERVICE;
+    }
+    const LONG rv = s->code();
+    const std::uint8_t what = s->byte();
+    for (DWORD i = 0; i < n; ++i) {
+      states[i].dwEventState = states[i].dwCurrentState;
+    }
+    switch (what % 4) {
+      case 0:  // a card
+        states[0].dwEventState = SCARD_STATE_CHANGED | SCARD_STATE_PRESENT;
+        states[0].cbAtr = static_cast<DWORD>(atr.size());
+        std::memcpy(states[0].rgbAtr, atr.data(), atr.size());
+        break;
+      case 1:
+        states[0].dwEventState = SCARD_STATE_CHANGED | SCARD_STATE_EMPTY;
+        break;
+      case 2:  // the reader list changed
+        states[n - 1].dwEventState = SCARD_STATE_CHANGED;
+        break;
+      default:  // a state of the fuzzer's choosing
+        states[0].dwEventState = s->byte() | (static_cast<DWORD>(s->byte()) << 8);
+        states[0].cbAtr = s->byte();
+        break;
+    }
+    return rv;
+  };
+  api->cancel = [](SCARDCONTEXT) { return SCARD_S_SUCCESS; };
+  api->connect = [s, m](SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE* h, DWORD* p) {
+    std::lock_guard lock(*m);
+    *h = 7;
+    *p = SCARD_PROTOCOL_T1;
+    return s->empty() ? SCARD_E_NO_SERVICE : s->code();
+  };
+  api->disconnect = [](SCARDHANDLE, DWORD) { return SCARD_S_SUCCESS; };
+  api->transmit = [s, m](SCARDHANDLE, DWORD, const BYTE*, DWORD, BYTE* answer, DWORD* length) {
+    std::lock_guard lock(*m);
+    if (s->empty()) {
+      return SCARD_E_NO_SERVICE;
+    }
+    const LONG rv = s->code();
+    // A length byte, a length above the room now and then, and the answer's bytes.
+    const std::uint8_t n = s->byte();
+    const Bytes b = s->bytes(n);
+    std::memcpy(answer, b.data(), std::min<std::size_t>(b.size(), *length));
+    *length = (n == 0xFF) ? *length + 1 : static_cast<DWORD>(b.size());
+    return rv;
+  };
+  return api;
+}
+
+// Records what the reader reports and checks its contract.
+struct Delegate : TagReaderSessionDelegate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<DetectedTag> tag;
+  int ends = 0;
+
+  void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
+  void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
+                                              std::optional<ReaderError>) override {
+    std::lock_guard lock(mutex);
+    ++ends;
+    changed.notify_all();
+  }
+  void tagReaderSessionDidDetectTags(TagReaderSession&,
+                                     std::vector<std::shared_ptr<DetectedTag>> tags) override {
+    std::lock_guard lock(mutex);
+    if (tags.size() != 1 || !tags.front()) {
+      std::abort();
+    }
+    tag = tags.front();
+    changed.notify_all();
+  }
+  template <class Pred>
+  bool wait(Pred p) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, p);
+  }
+};
+
+template <class T>
+struct Once {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int calls = 0;
+  T value{};
+  void set(T v) {
+    std::lock_guard lock(mutex);
+    ++calls;
+    value = std::move(v);
+    changed.notify_all();
+  }
+  T get() {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, 10s, [&] { return calls > 0; })) {
+      std::abort();  // a completion that never comes
+    }
+    return value;
+  }
+};
+
+}  // namespace
+}  // namespace tavrix::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tavrix;
+  using namespace tavrix::fuzz;
+  if (size < 1) {
+    return 0;
+  }
+  const std::uint8_t options = data[0];
+  auto script = std::make_shared<Script>(data + 1, size - 1);
+  Bytes atr = kStorageAtr;
+  if ((options & 0x0C) == 0x04) {
+    atr = {0x3B, 0x80, 0x80, 0x01, 0x01};
+  } else if ((options & 0x0C) == 0x08) {
+    atr = script->bytes(script->byte() % 34);
+  }
+  pcsc::PcscOptions o;
+  o.exchange = static_cast<pcsc::ExchangeKind>(options % 3);
+  o.scanTimeLimit = 5s;
+  o.statusWait = 1ms;
+  o.api = scriptedApi(script, atr);
+  {
+    pcsc::PcscReader reader(o);
+    auto delegate = std::make_shared<Delegate>();
+    const SessionCreation created = reader.createSession(PollingOption::ISO14443, delegate);
+    if (!created.session) {
+      return 0;
+    }
+    created.session->beginSession();
+    if (!delegate->wait([&] { return delegate->tag || delegate->ends > 0; })) {
+      std::abort();  // the scan neither found the card nor ended
+    }
+    std::shared_ptr<DetectedTag> tag;
+    {
+      std::lock_guard lock(delegate->mutex);
+      tag = delegate->tag;
+    }
+    if (tag) {
+      Once<bool> connected;
+      created.session->connectToTag(
+          tag, [&](const std::optional<ReaderError>& e) { connected.set(!e.has_value()); });
+      if (connected.get()) {
+        for (int i = 0; i < 8; ++i) {
+          const Bytes frame{0x60, static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00};
+          Once<int> sent;
+          tag->sendMiFareCommand(PlatformData::dataWithBytes(frame.data(), frame.size()),
+                                 [&](const DataRef& answer, const std::optional<ReaderError>& e) {
+                                   sent.set((answer ? 1 : 0) + (e ? 2 : 0));
+                                 });
+          const int r = sent.get();
+          if (r != 1 && r != 2) {
+            std::abort();  // an answer and an error, or neither
+          }
+          if (r == 2) {
+            break;
+          }
+        }
+      }
+      if (connected.calls != 1) {
+        std::abort();
+      }
+    }
+    created.session->invalidateSession();
+    if (!delegate->wait([&] { return delegate->ends > 0; }) || delegate->ends != 1) {
+      std::abort();  // the scan's end reported never or twice
+    }
+  }
+  return 0;
+}
