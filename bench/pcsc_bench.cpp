@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,17 +109,18 @@ void BM_PlainTransmit(benchmark::State& state) {
   DWORD length = sizeof rx;
   const BYTE start[] = {0xFF, 0xC2, 0x00, 0x00, 0x02, 0x81, 0x00};
   // pcscd sees the card a moment after the virtual card connected.
-  SCARD_READERSTATE present{};
-  present.szReader = "Virtual PCD 00 00";
-  present.dwCurrentState = SCARD_STATE_EMPTY;
-  if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx) != SCARD_S_SUCCESS ||
-      (SCardGetStatusChange(ctx, 0, &present, 1) == SCARD_S_SUCCESS &&
-       (present.dwEventState & SCARD_STATE_PRESENT) == 0 &&
-       SCardGetStatusChange(ctx, 5000, &present, 1) != SCARD_S_SUCCESS) ||
-      SCardConnect(ctx, "Virtual PCD 00 00", SCARD_SHARE_SHARED,
-                   SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol) != SCARD_S_SUCCESS ||
-      SCardTransmit(card, SCARD_PCI_T1, start, sizeof start, nullptr, rx, &length) !=
-          SCARD_S_SUCCESS) {
+  LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx);
+  for (int attempt = 0; rv == SCARD_S_SUCCESS && attempt < 50; ++attempt) {
+    rv = SCardConnect(ctx, "Virtual PCD 00 00", SCARD_SHARE_SHARED,
+                      SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+    if (rv != SCARD_E_NO_SMARTCARD) {
+      break;
+    }
+    rv = SCARD_S_SUCCESS;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (rv != SCARD_S_SUCCESS || SCardTransmit(card, SCARD_PCI_T1, start, sizeof start, nullptr, rx,
+                                             &length) != SCARD_S_SUCCESS) {
     state.SkipWithError("the virtual reader could not be reached");
     return;
   }
