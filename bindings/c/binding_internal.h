@@ -1,8 +1,8 @@
 #pragma once
 
 // What the C binding's sources share: the handles behind the opaque types of tavrix.h, the
-// kit's threads, the gate that shuts a freed object's callbacks off, the tokens the host answers
-// exchanges with, and the rule that no exception ever leaves an exported function.
+// way into the host (a lane and a switch per object), the tokens the host answers exchanges
+// with, and the rule that no exception ever leaves an exported function.
 
 #include <cstdint>
 #include <exception>
@@ -23,6 +23,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "bindings/c/tavrix.h"
+#include "bindings/runtime/runtime.h"
 #include "tavrix/host/reader_platform.h"
 #include "tavrix/taglink/nfc_tag.h"
 #include "tavrix/values/bytes.h"
@@ -67,50 +68,51 @@ int guarded(F&& body) noexcept {
 
 // ---- Threads ----------------------------------------------------------------------------------
 
-// The binding's own worker threads, alive for the whole process: a host may free objects and
-// exit while the kit still finishes something, and joining at exit could hang.
-asio::thread_pool& pool();
+// The kit's work runs on the shared runtime's kit pool (bindings/runtime/runtime.h); every call
+// into the host goes through the HostLink of the object it belongs to.
 using Strand = asio::strand<asio::thread_pool::executor_type>;
 Strand newStrand();
 
-// ---- Gate -------------------------------------------------------------------------------------
-
-// Every call into the host for one object goes through its gate: calls are serialised, and once
-// the gate is closed (the host freed the object) the host's functions are never called again.
-// The lock is recursive so that the host may free the object from inside one of its callbacks.
-class Gate {
+// One host object's way in: its lane of host calls and the switch its release turns off.
+class HostLink : public std::enable_shared_from_this<HostLink> {
  public:
-  // Runs `f` unless the gate is closed; whether it ran.
-  template <class F>
-  bool call(F&& f) {
-    std::lock_guard lock(mutex_);
-    if (!open_) {
-      return false;
-    }
-    Inside inside(this);
-    f();
-    return true;
-  }
-  // Waits for a call in progress on another thread, then shuts the gate for good.
-  void close();
-  bool isOpen();
-  // Whether the calling thread is inside one of this gate's calls.
-  bool callingThreadInside() const;
+  static std::shared_ptr<HostLink> make() { return std::shared_ptr<HostLink>(new HostLink()); }
 
-  // One level of the chain of gate calls the current thread is inside.
-  struct Inside {
-    explicit Inside(const Gate* g);
-    ~Inside();
-    Inside(const Inside&) = delete;
-    Inside& operator=(const Inside&) = delete;
-    const Gate* gate;
-    const Inside* outer;
-  };
+  // Queues `f` on the lane; it runs unless the host has released the object by then. Posting
+  // never runs `f` inside the call. Throws when no host-call thread can be had.
+  template <class F>
+  void post(F f) {
+    lane_->post([self = shared_from_this(), f = std::move(f)]() mutable {
+      self->callbacks.call(f);
+    });
+  }
+  // Like post(), but `f` learns whether the switch was still on (false: it must not call the
+  // host, only clean up).
+  template <class F>
+  void postOrRefuse(F f) {
+    lane_->post([self = shared_from_this(), f = std::move(f)]() mutable {
+      if (!self->callbacks.call([&] { f(true); })) {
+        f(false);
+      }
+    });
+  }
+
+  runtime::CallbackSwitch callbacks;
 
  private:
-  std::recursive_mutex mutex_;
-  bool open_ = true;
+  HostLink() = default;
+  std::shared_ptr<runtime::HostLane> lane_ = runtime::HostLane::make();
 };
+
+// Tears `owned` down now, or on a host-call thread when the caller is inside a host call (its
+// own callback, or another object's), where teardown could wait for the very call it is in.
+template <class T>
+void release(std::unique_ptr<T> owned) {
+  if (runtime::HostLane::current() == nullptr && !runtime::onKitThread()) {
+    return;  // `owned` goes here
+  }
+  runtime::releaseLater([h = std::shared_ptr<T>(std::move(owned))]() mutable { h.reset(); });
+}
 
 // ---- Operations and cancellation --------------------------------------------------------------
 
@@ -153,6 +155,35 @@ asio::awaitable<Answer> awaitHost(AnswerKind kind, const void* owner,
                                   std::function<void(TAVRIXCompletion)> ask);
 // Fails every outstanding token of `owner` with `message`.
 void failOutstanding(const void* owner, const std::string& message);
+
+// Asks the host through `link`: `f` runs on the link's lane. When the host has released the
+// object by then, or no host-call thread can be had, every token of the link fails with
+// `refused` instead.
+template <class F>
+void askHost(const std::shared_ptr<HostLink>& link, const char* refused, F f) {
+  try {
+    link->postOrRefuse([owner = link.get(), refused, f = std::move(f)](bool on) mutable {
+      if (on) {
+        f();
+      } else {
+        failOutstanding(owner, refused);
+      }
+    });
+  } catch (...) {
+    failOutstanding(link.get(), refused);
+  }
+}
+
+// How an operation ended, kept until its completion runs on a host-call thread.
+struct End {
+  int code;
+  std::optional<std::string> message;
+  TAVRIXError view() const { return {code, message ? message->c_str() : nullptr}; }
+};
+
+// Runs `call` on a lane of its own: a completion never runs inside the call that started its
+// operation. Without a host-call thread it runs here, late rather than never.
+void complete(std::function<void()> call);
 
 // ---- Conversions ------------------------------------------------------------------------------
 
@@ -198,8 +229,8 @@ struct TAVRIXData {
 
 struct TAVRIXNFCTag {
   std::shared_ptr<tavrix::NFCTag> tag;
-  // Set for tags implemented by the host: closed by TAVRIXNFCTag_free.
-  std::shared_ptr<tavrix::binding::Gate> gate;
+  // Set for tags implemented by the host: switched off by TAVRIXNFCTag_free.
+  std::shared_ptr<tavrix::binding::HostLink> link;
 };
 
 struct TAVRIXReaderPlatform {
@@ -215,13 +246,13 @@ struct TAVRIXTaskCallback {
       std::variant<tavrix::ControlTask::ChargeCallback, tavrix::ControlTask::ControlCallback,
                    tavrix::ResultCallback, tavrix::LogCallback, tavrix::WordsCallback>;
   Callback callback;
-  // Only the handle made by a TAVRIXTaskCallback_new* function owns the gate.
-  std::shared_ptr<tavrix::binding::Gate> gate;
+  // Only the handle made by a TAVRIXTaskCallback_new* function owns the link.
+  std::shared_ptr<tavrix::binding::HostLink> link;
 };
 
 struct TAVRIXCommonTask {
   std::shared_ptr<const tavrix::CommonTask> task;
   TAVRIXTaskKind kind;
-  // Set for host tasks: closed by TAVRIXCommonTask_free.
-  std::shared_ptr<tavrix::binding::Gate> gate;
+  // Set for host tasks: switched off by TAVRIXCommonTask_free.
+  std::shared_ptr<tavrix::binding::HostLink> link;
 };

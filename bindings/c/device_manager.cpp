@@ -17,15 +17,13 @@ namespace {
 // host any more: waiting ones and later ones fail.
 class HostTag final : public NFCTag {
  public:
-  HostTag(TAVRIXTransceiveFn fn, void* user, std::shared_ptr<Gate> gate)
-      : fn_(fn), user_(user), gate_(std::move(gate)) {}
+  HostTag(TAVRIXTransceiveFn fn, void* user, std::shared_ptr<HostLink> link)
+      : fn_(fn), user_(user), link_(std::move(link)) {}
 
   asio::awaitable<Bytes> transceive(Bytes data) override {
-    const Answer a = co_await awaitHost(AnswerKind::BYTES, gate_.get(), [&](TAVRIXCompletion c) {
-      const bool asked = gate_->call([&] { fn_(user_, data.data(), data.size(), c); });
-      if (!asked) {
-        failOutstanding(gate_.get(), "The tag was freed");
-      }
+    const Answer a = co_await awaitHost(AnswerKind::BYTES, link_.get(), [&](TAVRIXCompletion c) {
+      askHost(link_, "The tag was freed",
+              [fn = fn_, user = user_, data, c] { fn(user, data.data(), data.size(), c); });
     });
     if (a.error) {
       // The tag link treats a throwing exchange like an empty answer: a failed exchange.
@@ -37,11 +35,11 @@ class HostTag final : public NFCTag {
  private:
   const TAVRIXTransceiveFn fn_;
   void* const user_;
-  const std::shared_ptr<Gate> gate_;
+  const std::shared_ptr<HostLink> link_;
 };
 
-// Runs `work` (a coroutine giving T) as one operation and hands the end to `finish` on the
-// operation's strand: (nullptr, value) on success, (error, nullptr) otherwise.
+// Runs `work` (a coroutine giving T) as one operation on the kit's threads and hands the end to
+// `finish` on a host-call thread: (nullptr, value) on success, (error, nullptr) otherwise.
 template <class T, class Work, class Finish>
 asio::awaitable<void> runOperation(std::shared_ptr<Operation> op, Work work, Finish finish) {
   std::optional<T> value;
@@ -52,15 +50,20 @@ asio::awaitable<void> runOperation(std::shared_ptr<Operation> op, Work work, Fin
     failure = std::current_exception();
   }
   op->done = true;
+  std::optional<End> end;
   if (op->cancelled) {
-    const TAVRIXError e{TAVRIX_CANCELLED, op->message ? op->message->c_str() : nullptr};
-    finish(&e, nullptr);
+    end = End{TAVRIX_CANCELLED, op->message};
   } else if (const auto f = failureOf(failure)) {
-    const TAVRIXError e{f->code, f->message.c_str()};
-    finish(&e, nullptr);
-  } else {
-    finish(nullptr, &*value);
+    end = End{f->code, f->message};
   }
+  complete([end = std::move(end), value = std::move(value), finish = std::move(finish)] {
+    if (end) {
+      const TAVRIXError e = end->view();
+      finish(&e, nullptr);
+    } else {
+      finish(nullptr, &*value);
+    }
+  });
 }
 
 template <class T, class Work, class Finish>
@@ -138,8 +141,8 @@ int TAVRIXNFCTag_new(TAVRIXTransceiveFn transceive, void* user, TAVRIXNFCTag** o
     if (out == nullptr) {
       return nullArgument("out");
     }
-    auto gate = std::make_shared<Gate>();
-    *out = new TAVRIXNFCTag{std::make_shared<HostTag>(transceive, user, gate), gate};
+    auto link = HostLink::make();
+    *out = new TAVRIXNFCTag{std::make_shared<HostTag>(transceive, user, link), link};
     return TAVRIX_OK;
   });
 }
@@ -148,9 +151,9 @@ void TAVRIXNFCTag_free(TAVRIXNFCTag* tag) {
   if (tag == nullptr) {
     return;
   }
-  if (tag->gate) {
-    tag->gate->close();
-    failOutstanding(tag->gate.get(), "The tag was freed");
+  if (tag->link) {
+    tag->link->callbacks.turnOff();
+    failOutstanding(tag->link.get(), "The tag was freed");
   }
   delete tag;
 }

@@ -30,47 +30,40 @@ PauseFunction fixedPause(std::uint32_t ms) {
 
 class CNFCCallbacks final : public NFCCallbacks {
  public:
-  CNFCCallbacks(const TAVRIXNFCCallbacks* c, std::shared_ptr<Gate> gate)
-      : c_(c != nullptr ? *c : TAVRIXNFCCallbacks{}), gate_(std::move(gate)) {}
+  CNFCCallbacks(const TAVRIXNFCCallbacks* c, std::shared_ptr<HostLink> link)
+      : c_(c != nullptr ? *c : TAVRIXNFCCallbacks{}), link_(std::move(link)) {}
 
   void onDiscovered(DeviceInfo info, std::optional<std::uint32_t> rssi) override {
-    const TAVRIXDeviceInfo i = toC(info);
-    gate_->call([&] {
-      if (c_.onDiscovered != nullptr) {
-        c_.onDiscovered(c_.user, &i, rssi ? &*rssi : nullptr);
-      }
-    });
+    if (c_.onDiscovered != nullptr) {
+      link_->post([c = c_, i = toC(info), rssi] { c.onDiscovered(c.user, &i, rssi ? &*rssi : nullptr); });
+    }
   }
 
   void onFinished() override {
-    gate_->call([&] {
-      if (c_.onFinished != nullptr) {
-        c_.onFinished(c_.user);
-      }
-    });
+    if (c_.onFinished != nullptr) {
+      link_->post([c = c_] { c.onFinished(c.user); });
+    }
   }
 
  private:
   const TAVRIXNFCCallbacks c_;
-  const std::shared_ptr<Gate> gate_;
+  const std::shared_ptr<HostLink> link_;
 };
 
 // The engine whose tags come from the host's getNFCTag.
 class HostNFCHelper final : public NFCHelper {
  public:
   HostNFCHelper(std::shared_ptr<NFCCallbacks> callbacks, PauseFunction pause, TAVRIXGetNFCTagFn fn,
-                void* user, std::shared_ptr<Gate> gate)
+                void* user, std::shared_ptr<HostLink> link)
       : NFCHelper(std::move(callbacks), std::move(pause)),
         fn_(fn),
         user_(user),
-        gate_(std::move(gate)) {}
+        link_(std::move(link)) {}
 
   asio::awaitable<std::shared_ptr<NFCTag>> getNFCTag(const std::any& parameter) override {
     void* p = std::any_cast<void*>(parameter);
-    const Answer a = co_await awaitHost(AnswerKind::TAG, gate_.get(), [&](TAVRIXCompletion c) {
-      if (!gate_->call([&] { fn_(user_, p, c); })) {
-        failOutstanding(gate_.get(), "The engine was freed");
-      }
+    const Answer a = co_await awaitHost(AnswerKind::TAG, link_.get(), [&](TAVRIXCompletion c) {
+      askHost(link_, "The engine was freed", [fn = fn_, user = user_, p, c] { fn(user, p, c); });
     });
     if (a.error) {
       // The engine ends the run on any error of its tag supplier.
@@ -82,45 +75,58 @@ class HostNFCHelper final : public NFCHelper {
  private:
   const TAVRIXGetNFCTagFn fn_;
   void* const user_;
-  const std::shared_ptr<Gate> gate_;
+  const std::shared_ptr<HostLink> link_;
 };
 
 class CIOSCallbacks final : public IOSNFCCallbacks {
  public:
-  CIOSCallbacks(const TAVRIXIOSNFCCallbacks& c, std::shared_ptr<Gate> gate)
-      : c_(c), gate_(std::move(gate)) {}
+  CIOSCallbacks(const TAVRIXIOSNFCCallbacks& c, std::shared_ptr<HostLink> link)
+      : c_(c), link_(std::move(link)) {}
 
   void discovered(std::string id, bool isNew, std::int32_t rssi) override {
-    call(c_.discovered, id.c_str(), isNew, rssi);
+    if (c_.discovered != nullptr) {
+      link_->post([c = c_, id = std::move(id), isNew, rssi] {
+        c.discovered(c.user, id.c_str(), isNew, rssi);
+      });
+    }
   }
-  void finished() override { call(c_.finished); }
+  void finished() override {
+    if (c_.finished != nullptr) {
+      link_->post([c = c_] { c.finished(c.user); });
+    }
+  }
   void charging(std::string res, std::int32_t level) override {
-    call(c_.charging, res.c_str(), level);
+    if (c_.charging != nullptr) {
+      link_->post([c = c_, res = std::move(res), level] { c.charging(c.user, res.c_str(), level); });
+    }
   }
   void controlling(std::string res, std::int32_t progress, std::string ctrl) override {
-    call(c_.controlling, res.c_str(), progress, ctrl.c_str());
+    if (c_.controlling != nullptr) {
+      link_->post([c = c_, res = std::move(res), progress, ctrl = std::move(ctrl)] {
+        c.controlling(c.user, res.c_str(), progress, ctrl.c_str());
+      });
+    }
   }
   void setKey(std::string res, std::string password) override {
-    call(c_.setKey, res.c_str(), password.c_str());
+    if (c_.setKey != nullptr) {
+      link_->post([c = c_, res = std::move(res), password = std::move(password)] {
+        c.setKey(c.user, res.c_str(), password.c_str());
+      });
+    }
   }
   void customData(std::string res, CustomDataConfig config, DataRef data) override {
-    const TAVRIXData d{data};
-    call(c_.customData, res.c_str(), static_cast<TAVRIXCustomDataConfig>(config),
-         data ? &d : nullptr);
+    if (c_.customData != nullptr) {
+      link_->post([c = c_, res = std::move(res), config, data = std::move(data)] {
+        const TAVRIXData d{data};
+        c.customData(c.user, res.c_str(), static_cast<TAVRIXCustomDataConfig>(config),
+                     data ? &d : nullptr);
+      });
+    }
   }
 
  private:
-  template <class Fn, class... Args>
-  void call(Fn fn, Args... args) {
-    gate_->call([&] {
-      if (fn != nullptr) {
-        fn(c_.user, args...);
-      }
-    });
-  }
-
   const TAVRIXIOSNFCCallbacks c_;
-  const std::shared_ptr<Gate> gate_;
+  const std::shared_ptr<HostLink> link_;
 };
 
 }  // namespace
@@ -131,14 +137,14 @@ using namespace tavrix::binding;
 
 struct TAVRIXNFCHelper {
   std::shared_ptr<HostNFCHelper> helper;
-  std::shared_ptr<Gate> gate;
+  std::shared_ptr<HostLink> link;
   // Runs not yet ended, cancelled when the host frees the engine.
   std::mutex mutex;
   std::list<std::weak_ptr<Operation>> runs;
 };
 
 struct TAVRIXIOSNFCHelper {
-  std::shared_ptr<Gate> gate;
+  std::shared_ptr<HostLink> link;
   std::unique_ptr<IOSNFCHelper> helper;
 };
 
@@ -153,18 +159,18 @@ int newNFCHelper(const TAVRIXNFCCallbacks* callbacks, TAVRIXGetNFCTagFn getNFCTa
     if (out == nullptr) {
       return nullArgument("out");
     }
-    auto gate = std::make_shared<Gate>();
+    auto link = HostLink::make();
     auto h = std::make_unique<TAVRIXNFCHelper>();
-    h->gate = gate;
-    h->helper = std::make_shared<HostNFCHelper>(std::make_shared<CNFCCallbacks>(callbacks, gate),
-                                                std::move(pause), getNFCTag, user, gate);
+    h->link = link;
+    h->helper = std::make_shared<HostNFCHelper>(std::make_shared<CNFCCallbacks>(callbacks, link),
+                                                std::move(pause), getNFCTag, user, link);
     *out = h.release();
     return TAVRIX_OK;
   });
 }
 
 asio::awaitable<void> processRun(std::shared_ptr<HostNFCHelper> helper,
-                                 std::shared_ptr<Operation> op, std::shared_ptr<Gate> gate,
+                                 std::shared_ptr<Operation> op, std::shared_ptr<HostLink> link,
                                  void* parameter, TAVRIXErrorCompletionFn fn, void* user) {
   std::exception_ptr failure;
   try {
@@ -173,12 +179,16 @@ asio::awaitable<void> processRun(std::shared_ptr<HostNFCHelper> helper,
     failure = std::current_exception();
   }
   op->done = true;
-  gate->call([&] {
-    if (op->cancelled) {
-      const TAVRIXError e{TAVRIX_CANCELLED, op->message ? op->message->c_str() : nullptr};
-      fn(user, &e);
-    } else if (const auto f = failureOf(failure)) {
-      const TAVRIXError e{f->code, f->message.c_str()};
+  std::optional<End> end;
+  if (op->cancelled) {
+    end = End{TAVRIX_CANCELLED, op->message};
+  } else if (const auto f = failureOf(failure)) {
+    end = End{f->code, f->message};
+  }
+  // After the engine's own callbacks of this run, on the same lane.
+  link->post([fn, user, end = std::move(end)] {
+    if (end) {
+      const TAVRIXError e = end->view();
       fn(user, &e);
     } else {
       fn(user, nullptr);
@@ -198,12 +208,14 @@ int newIOSHelper(const TAVRIXIOSNFCCallbacks* callback, const TAVRIXReaderPlatfo
     if (out == nullptr) {
       return nullArgument("out");
     }
-    auto gate = std::make_shared<Gate>();
+    auto link = HostLink::make();
     IOSNFCHelperOptions options;
     options.pause = std::move(pause);
+    // Runs and re-arm waits on the kit's pool; the callbacks come through the link.
+    options.executor = runtime::kitPool().get_executor();
     auto h = std::make_unique<TAVRIXIOSNFCHelper>();
-    h->gate = gate;
-    h->helper = std::make_unique<IOSNFCHelper>(std::make_shared<CIOSCallbacks>(*callback, gate),
+    h->link = link;
+    h->helper = std::make_unique<IOSNFCHelper>(std::make_shared<CIOSCallbacks>(*callback, link),
                                                platform->platform, std::move(options));
     *out = h.release();
     return TAVRIX_OK;
@@ -243,8 +255,8 @@ void TAVRIXNFCHelper_free(TAVRIXNFCHelper* helper) {
   if (helper == nullptr) {
     return;
   }
-  helper->gate->close();
-  failOutstanding(helper->gate.get(), "The engine was freed");
+  helper->link->callbacks.turnOff();
+  failOutstanding(helper->link.get(), "The engine was freed");
   {
     std::lock_guard lock(helper->mutex);
     for (const auto& run : helper->runs) {
@@ -287,7 +299,7 @@ int TAVRIXNFCHelper_process(TAVRIXNFCHelper* helper, void* parameter, TAVRIXErro
       helper->runs.push_back(operation);
     }
     asio::co_spawn(operation->strand,
-                   processRun(helper->helper, operation, helper->gate, parameter, fn, user),
+                   processRun(helper->helper, operation, helper->link, parameter, fn, user),
                    asio::bind_cancellation_slot(operation->signal.slot(), asio::detached));
     if (op != nullptr) {
       *op = handle.release();
@@ -297,7 +309,8 @@ int TAVRIXNFCHelper_process(TAVRIXNFCHelper* helper, void* parameter, TAVRIXErro
 }
 
 void TAVRIXReaderPlatform_free(TAVRIXReaderPlatform* platform) {
-  delete platform;
+  // The last reference to a reader stops its thread, which may be waiting for this very call.
+  release(std::unique_ptr<TAVRIXReaderPlatform>(platform));
 }
 
 int TAVRIXIOSNFCHelper_new(const TAVRIXIOSNFCCallbacks* callback,
@@ -315,19 +328,11 @@ void TAVRIXIOSNFCHelper_free(TAVRIXIOSNFCHelper* helper) {
   if (helper == nullptr) {
     return;
   }
-  const bool fromOwnCallback = helper->gate->callingThreadInside();
-  helper->gate->close();
-  std::unique_ptr<TAVRIXIOSNFCHelper> owned(helper);
-  if (fromOwnCallback) {
-    // The adapter waits for its run when destroyed, and this thread is that run: let a kit
-    // thread do it once the callback has returned.
-    try {
-      asio::post(pool(), [h = std::shared_ptr<TAVRIXIOSNFCHelper>(std::move(owned))] {});
-    } catch (...) {
-      // Without memory for the hand-over the adapter is left alive rather than deadlocking.
-      (void)owned.release();
-    }
-  }
+  // No callback begins after this; one in progress on another thread is waited for.
+  helper->link->callbacks.turnOff();
+  // The adapter waits for its run when torn down, and the run may wait for the host call this
+  // release is made from (a host tag relaying its exchange): then it is torn down later.
+  release(std::unique_ptr<TAVRIXIOSNFCHelper>(helper));
 }
 
 int TAVRIXIOSNFCHelper_startScan(TAVRIXIOSNFCHelper* helper, TAVRIXScanStatus* status) {

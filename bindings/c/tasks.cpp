@@ -14,17 +14,17 @@ using ControlCallback = ControlTask::ControlCallback;
 class HostTask final : public CommonTask {
  public:
   HostTask(std::string password, std::optional<UserType> userType, TAVRIXSelectErrorFn fn,
-           void* user, std::shared_ptr<Gate> gate)
+           void* user, std::shared_ptr<HostLink> link)
       : password_(std::move(password)),
         userType_(userType),
         fn_(fn),
         user_(user),
-        gate_(std::move(gate)) {}
+        link_(std::move(link)) {}
 
   const std::string& password() const override { return password_; }
   std::optional<UserType> userType() const override { return userType_; }
   void onSelectError() const override {
-    gate_->call([&] {
+    link_->callbacks.call([&] {
       if (fn_ != nullptr) {
         fn_(user_);
       }
@@ -36,7 +36,7 @@ class HostTask final : public CommonTask {
   std::optional<UserType> userType_;
   TAVRIXSelectErrorFn fn_;
   void* user_;
-  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<HostLink> link_;
 };
 
 TAVRIXTaskKind kindOf(const CommonTask& t) {
@@ -132,8 +132,8 @@ int newCallback(const void* fnGiven, TAVRIXTaskCallback** out, Make make) {
     if (out == nullptr) {
       return nullArgument("out");
     }
-    auto gate = std::make_shared<Gate>();
-    *out = new TAVRIXTaskCallback{make(gate), gate};
+    auto link = HostLink::make();
+    *out = new TAVRIXTaskCallback{make(link), link};
     return TAVRIX_OK;
   });
 }
@@ -143,37 +143,37 @@ int newCallback(const void* fnGiven, TAVRIXTaskCallback** out, Make make) {
 extern "C" {
 
 int TAVRIXTaskCallback_newCharge(TAVRIXChargeCallbackFn fn, void* user, TAVRIXTaskCallback** out) {
-  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<Gate>& gate) {
+  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
-        ControlTask::ChargeCallback([fn, user, gate](Result r, std::optional<ChargeLevel> level) {
+        ControlTask::ChargeCallback([fn, user, link](Result r, std::optional<ChargeLevel> level) {
           const auto c = cValue(level);
-          gate->call([&] { fn(user, toC(r), c ? &*c : nullptr); });
+          link->callbacks.call([&] { fn(user, toC(r), c ? &*c : nullptr); });
         }));
   });
 }
 
 int TAVRIXTaskCallback_newControl(TAVRIXControlCallbackFn fn, void* user,
                                   TAVRIXTaskCallback** out) {
-  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<Gate>& gate) {
+  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
-        ControlTask::ControlCallback([fn, user, gate](Result r, std::optional<ControlProgress> p) {
+        ControlTask::ControlCallback([fn, user, link](Result r, std::optional<ControlProgress> p) {
           const auto c = cValue(p);
-          gate->call([&] { fn(user, toC(r), c ? &*c : nullptr); });
+          link->callbacks.call([&] { fn(user, toC(r), c ? &*c : nullptr); });
         }));
   });
 }
 
 int TAVRIXTaskCallback_newResult(TAVRIXResultCallbackFn fn, void* user, TAVRIXTaskCallback** out) {
-  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<Gate>& gate) {
+  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
-        ResultCallback([fn, user, gate](Result r) { gate->call([&] { fn(user, toC(r)); }); }));
+        ResultCallback([fn, user, link](Result r) { link->callbacks.call([&] { fn(user, toC(r)); }); }));
   });
 }
 
 int TAVRIXTaskCallback_newLog(TAVRIXLogCallbackFn fn, void* user, TAVRIXTaskCallback** out) {
-  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<Gate>& gate) {
+  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
-        LogCallback([fn, user, gate](Result r, std::optional<std::vector<DeviceLog>> logs) {
+        LogCallback([fn, user, link](Result r, std::optional<std::vector<DeviceLog>> logs) {
           std::vector<TAVRIXDeviceLog> c;
           if (logs) {
             for (const DeviceLog& l : *logs) {
@@ -182,18 +182,18 @@ int TAVRIXTaskCallback_newLog(TAVRIXLogCallbackFn fn, void* user, TAVRIXTaskCall
           }
           static const TAVRIXDeviceLog kNoLogs[1] = {};
           const TAVRIXDeviceLog* p = !logs ? nullptr : c.empty() ? kNoLogs : c.data();
-          gate->call([&] { fn(user, toC(r), p, c.size()); });
+          link->callbacks.call([&] { fn(user, toC(r), p, c.size()); });
         }));
   });
 }
 
 int TAVRIXTaskCallback_newWords(TAVRIXWordsCallbackFn fn, void* user, TAVRIXTaskCallback** out) {
-  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<Gate>& gate) {
+  return newCallback(fn ? &fn : nullptr, out, [&](const std::shared_ptr<HostLink>& link) {
     return TAVRIXTaskCallback::Callback(
-        WordsCallback([fn, user, gate](Result r, std::optional<Words> words) {
+        WordsCallback([fn, user, link](Result r, std::optional<Words> words) {
           static const std::uint32_t kNoWords[1] = {0};
           const std::uint32_t* p = !words ? nullptr : words->empty() ? kNoWords : words->data();
-          gate->call([&] { fn(user, toC(r), p, words ? words->size() : 0); });
+          link->callbacks.call([&] { fn(user, toC(r), p, words ? words->size() : 0); });
         }));
   });
 }
@@ -202,8 +202,8 @@ void TAVRIXTaskCallback_free(TAVRIXTaskCallback* callback) {
   if (callback == nullptr) {
     return;
   }
-  if (callback->gate) {
-    callback->gate->close();
+  if (callback->link) {
+    callback->link->callbacks.turnOff();
   }
   delete callback;
 }
@@ -227,10 +227,10 @@ int TAVRIXCommonTask_new(const char* password, TAVRIXUserType userType,
       return nullArgument("out");
     }
     const auto ut = checkedOptionalUserType(userType, "userType");
-    auto gate = std::make_shared<Gate>();
+    auto link = HostLink::make();
     *out = new TAVRIXCommonTask{
-        std::make_shared<const HostTask>(password, ut, onSelectError, user, gate),
-        TAVRIXTaskKind_HOST, gate};
+        std::make_shared<const HostTask>(password, ut, onSelectError, user, link),
+        TAVRIXTaskKind_HOST, link};
     return TAVRIX_OK;
   });
 }
@@ -239,8 +239,8 @@ void TAVRIXCommonTask_free(TAVRIXCommonTask* task) {
   if (task == nullptr) {
     return;
   }
-  if (task->gate) {
-    task->gate->close();
+  if (task->link) {
+    task->link->callbacks.turnOff();
   }
   delete task;
 }

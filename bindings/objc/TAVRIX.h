@@ -4,6 +4,7 @@
 #import "TAVRIXEnums.h"
 #import "TAVRIXIOSNFCHelper.h"
 #import "TAVRIXNFCHelper.h"
+#import "TAVRIXReaders.h"
 #import "TAVRIXRuntime.h"
 #import "TAVRIXTasks.h"
 #import "TAVRIXValues.h"

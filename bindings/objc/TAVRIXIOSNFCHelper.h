@@ -1,6 +1,6 @@
 // The kit's front door for host applications: create a TAVRIXIOSNFCHelper with callbacks (and a
 // reader platform), call lock/unlock/setKey/customData, and startScan. Every outcome arrives
-// through TAVRIXIOSNFCCallbacks, on the adapter's background threads.
+// through TAVRIXIOSNFCCallbacks, on a host-call thread, never inside the call that started it.
 
 #import "TAVRIXEnums.h"
 #import "TAVRIXRuntime.h"
@@ -34,8 +34,10 @@ NS_ASSUME_NONNULL_BEGIN
 + (nullable instancetype)new NS_UNAVAILABLE;
 @end
 
-// Not for subclassing. Releasing the last reference ends any scan and waits for a run under
-// way, so it must not happen inside one of the helper's own callbacks.
+// Not for subclassing. Callbacks arrive on host-call threads, one at a time. Releasing the last
+// reference ends any scan and stops a run under way; no callback begins after the release has
+// returned. The release may also come from inside one of the helper's own callbacks (or from any
+// other callback of the kit's): the teardown then finishes after that callback has returned.
 __attribute__((objc_subclassing_restricted))
 @interface TAVRIXIOSNFCHelper : TAVRIXBase {
  @private

@@ -203,7 +203,7 @@ TAVRIXReaderPlatform* defaultPlatform = nil;
   auto objects = std::make_shared<DataObjects>();
   std::optional<Failure> failure;
   AdapterRef adapter = Adapter::make(std::make_shared<HostCallbacks>(callback, objects),
-                                     [platform platform], failure);
+                                     [platform platform], HostLink::make(), failure);
   if (!adapter) {
     report(*failure);
     [self release];
@@ -215,8 +215,14 @@ TAVRIXReaderPlatform* defaultPlatform = nil;
 }
 
 - (void)dealloc {
-  // Ends any scan and waits for a run under way; no callback arrives after this.
-  delete static_cast<AdapterRef*>(_adapter);
+  // No callback begins after this. The teardown (ending any scan, stopping a run under way and
+  // waiting for it) happens here, or after the callback in progress when the host releases the
+  // helper from inside one of its own callbacks.
+  if (auto* adapter = static_cast<AdapterRef*>(_adapter)) {
+    (*adapter)->closeToHost();
+    releaseSoon(std::move(*adapter));
+    delete adapter;
+  }
   delete static_cast<DataObjectsRef*>(_dataObjects);
   [super dealloc];
 }

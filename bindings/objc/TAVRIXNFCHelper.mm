@@ -103,7 +103,7 @@ std::shared_ptr<NFCTag> hostTag(id<TAVRIXNFCTag> tag) {
   };
   std::optional<Failure> failure;
   EngineRef engine = Engine::make(std::make_shared<HostCallbacks>(callback), std::move(supplier),
-                                  violationReporter(), failure);
+                                  violationReporter(), HostLink::make(), failure);
   if (!engine) {
     report(*failure);
     [self release];

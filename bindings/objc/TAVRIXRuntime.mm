@@ -846,160 +846,105 @@ TAVRIX_BOX(TAVRIXDouble, kDouble, double, numberWithDouble, initWithDouble, 2, v
 // NOLINTEND(bugprone-macro-parentheses)
 
 // ---------------------------------------------------------------------------------------------
-// Collections: each keeps a Foundation collection and answers the primitive methods from it.
+// Collections: each keeps a Foundation collection in `_backing` and answers the primitive methods
+// from it. The pieces they share are written once below; each class is then one row of pieces.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+
+// The backing collection's lifetime and its count.
+#define TAVRIX_BACKED        \
+  -(void)dealloc {           \
+    [_backing release];      \
+    [super dealloc];         \
+  }                          \
+  -(NSUInteger)count {       \
+    return [_backing count]; \
+  }
+
+// Mutable: empty, with room for `capacity` entries, or filled by `add` from a C array.
+#define TAVRIX_MUTABLE(Backing, Params, add)                  \
+  -(instancetype)init {                                       \
+    return [self initWithCapacity:0];                         \
+  }                                                           \
+  -(instancetype)initWithCapacity : (NSUInteger)capacity {    \
+    if ((self = [super init])) {                              \
+      _backing = [[Backing alloc] initWithCapacity:capacity]; \
+    }                                                         \
+    return self;                                              \
+  }                                                           \
+  -(instancetype)initWithObjects Params {                     \
+    if ((self = [self initWithCapacity:count])) {             \
+      for (NSUInteger i = 0; i < count; ++i) {                \
+        add;                                                  \
+      }                                                       \
+    }                                                         \
+    return self;                                              \
+  }
+
+// Immutable: a copy of the collection `make` builds from a C array (empty for init).
+#define TAVRIX_VIEW(Params, emptyInit, make) \
+  -(instancetype)init {                      \
+    return emptyInit;                        \
+  }                                          \
+  -(instancetype)initWithObjects Params {    \
+    if ((self = [super init])) {             \
+      _backing = make;                       \
+    }                                        \
+    return self;                             \
+  }
+
+#define TAVRIX_OBJECTS_PARAMS : (const id[])objects count : (NSUInteger)count
+#define TAVRIX_KEYED_PARAMS \
+  : (const id[])objects forKeys : (const id<NSCopying>[])keys count : (NSUInteger)count
+
+// What sets, maps and lists read.
+#define TAVRIX_SET_READS                \
+  -(id)member : (id)object {            \
+    return [_backing member:object];    \
+  }                                     \
+  -(NSEnumerator*)objectEnumerator {    \
+    return [_backing objectEnumerator]; \
+  }
+#define TAVRIX_MAP_READS                \
+  -(id)objectForKey : (id)key {         \
+    return [_backing objectForKey:key]; \
+  }                                     \
+  -(NSEnumerator*)keyEnumerator {       \
+    return [_backing keyEnumerator];    \
+  }
+#define TAVRIX_LIST_READS                  \
+  -(id)objectAtIndex : (NSUInteger)index { \
+    return [_backing objectAtIndex:index]; \
+  }
 
 @implementation TAVRIXMutableSet
-
-- (instancetype)init {
-  return [self initWithCapacity:0];
-}
-
-- (instancetype)initWithCapacity:(NSUInteger)capacity {
-  if ((self = [super init])) {
-    _backing = [[NSMutableSet alloc] initWithCapacity:capacity];
-  }
-  return self;
-}
-
-- (instancetype)initWithObjects:(const id[])objects count:(NSUInteger)count {
-  if ((self = [self initWithCapacity:count])) {
-    for (NSUInteger i = 0; i < count; ++i) {
-      [_backing addObject:objects[i]];
-    }
-  }
-  return self;
-}
-
-- (void)dealloc {
-  [_backing release];
-  [super dealloc];
-}
-
-- (NSUInteger)count {
-  return [_backing count];
-}
-- (id)member:(id)object {
-  return [_backing member:object];
-}
-- (NSEnumerator*)objectEnumerator {
-  return [_backing objectEnumerator];
-}
+TAVRIX_MUTABLE(NSMutableSet, TAVRIX_OBJECTS_PARAMS, [_backing addObject:objects[i]])
+TAVRIX_BACKED
+TAVRIX_SET_READS
 - (void)addObject:(id)object {
   [_backing addObject:object];
 }
 - (void)removeObject:(id)object {
   [_backing removeObject:object];
 }
-
 @end
 
 @implementation TAVRIXMutableDictionary
-
-- (instancetype)init {
-  return [self initWithCapacity:0];
-}
-
-- (instancetype)initWithCapacity:(NSUInteger)capacity {
-  if ((self = [super init])) {
-    _backing = [[NSMutableDictionary alloc] initWithCapacity:capacity];
-  }
-  return self;
-}
-
-- (instancetype)initWithObjects:(const id[])objects
-                        forKeys:(const id<NSCopying>[])keys
-                          count:(NSUInteger)count {
-  if ((self = [self initWithCapacity:count])) {
-    for (NSUInteger i = 0; i < count; ++i) {
-      [_backing setObject:objects[i] forKey:keys[i]];
-    }
-  }
-  return self;
-}
-
-- (void)dealloc {
-  [_backing release];
-  [super dealloc];
-}
-
-- (NSUInteger)count {
-  return [_backing count];
-}
-- (id)objectForKey:(id)key {
-  return [_backing objectForKey:key];
-}
-- (NSEnumerator*)keyEnumerator {
-  return [_backing keyEnumerator];
-}
+TAVRIX_MUTABLE(NSMutableDictionary, TAVRIX_KEYED_PARAMS,
+               [_backing setObject:objects[i] forKey:keys[i]])
+TAVRIX_BACKED
+TAVRIX_MAP_READS
 - (void)setObject:(id)object forKey:(id)key {
   [_backing setObject:object forKey:key];
 }
 - (void)removeObjectForKey:(id)key {
   [_backing removeObjectForKey:key];
 }
-
-@end
-
-@implementation TAVRIXListView
-
-- (instancetype)init {
-  return [self initWithObjects:nullptr count:0];
-}
-
-- (instancetype)initWithObjects:(const id[])objects count:(NSUInteger)count {
-  if ((self = [super init])) {
-    _backing = [[NSArray alloc] initWithObjects:objects count:count];
-  }
-  return self;
-}
-
-- (void)dealloc {
-  [_backing release];
-  [super dealloc];
-}
-
-- (NSUInteger)count {
-  return [_backing count];
-}
-- (id)objectAtIndex:(NSUInteger)index {
-  return [_backing objectAtIndex:index];
-}
-
 @end
 
 @implementation TAVRIXMutableListView
-
-- (instancetype)init {
-  return [self initWithCapacity:0];
-}
-
-- (instancetype)initWithCapacity:(NSUInteger)capacity {
-  if ((self = [super init])) {
-    _backing = [[NSMutableArray alloc] initWithCapacity:capacity];
-  }
-  return self;
-}
-
-- (instancetype)initWithObjects:(const id[])objects count:(NSUInteger)count {
-  if ((self = [self initWithCapacity:count])) {
-    for (NSUInteger i = 0; i < count; ++i) {
-      [_backing addObject:objects[i]];
-    }
-  }
-  return self;
-}
-
-- (void)dealloc {
-  [_backing release];
-  [super dealloc];
-}
-
-- (NSUInteger)count {
-  return [_backing count];
-}
-- (id)objectAtIndex:(NSUInteger)index {
-  return [_backing objectAtIndex:index];
-}
+TAVRIX_MUTABLE(NSMutableArray, TAVRIX_OBJECTS_PARAMS, [_backing addObject:objects[i]])
+TAVRIX_BACKED
+TAVRIX_LIST_READS
 - (void)insertObject:(id)object atIndex:(NSUInteger)index {
   [_backing insertObject:object atIndex:index];
 }
@@ -1015,67 +960,35 @@ TAVRIX_BOX(TAVRIXDouble, kDouble, double, numberWithDouble, initWithDouble, 2, v
 - (void)replaceObjectAtIndex:(NSUInteger)index withObject:(id)object {
   [_backing replaceObjectAtIndex:index withObject:object];
 }
+@end
 
+@implementation TAVRIXListView
+TAVRIX_VIEW(TAVRIX_OBJECTS_PARAMS, [self initWithObjects:nullptr count:0],
+            [[NSArray alloc] initWithObjects:objects count:count])
+TAVRIX_BACKED
+TAVRIX_LIST_READS
 @end
 
 @implementation TAVRIXSetView
-
-- (instancetype)init {
-  return [self initWithObjects:nullptr count:0];
-}
-
-- (instancetype)initWithObjects:(const id[])objects count:(NSUInteger)count {
-  if ((self = [super init])) {
-    _backing = [[NSSet alloc] initWithObjects:objects count:count];
-  }
-  return self;
-}
-
-- (void)dealloc {
-  [_backing release];
-  [super dealloc];
-}
-
-- (NSUInteger)count {
-  return [_backing count];
-}
-- (id)member:(id)object {
-  return [_backing member:object];
-}
-- (NSEnumerator*)objectEnumerator {
-  return [_backing objectEnumerator];
-}
-
+TAVRIX_VIEW(TAVRIX_OBJECTS_PARAMS, [self initWithObjects:nullptr count:0],
+            [[NSSet alloc] initWithObjects:objects count:count])
+TAVRIX_BACKED
+TAVRIX_SET_READS
 @end
 
 @implementation TAVRIXMapView
-
-- (instancetype)init {
-  return [self initWithObjects:nullptr forKeys:nullptr count:0];
-}
-
-- (instancetype)initWithObjects:(const id[])objects
-                        forKeys:(const id<NSCopying>[])keys
-                          count:(NSUInteger)count {
-  if ((self = [super init])) {
-    _backing = [[NSDictionary alloc] initWithObjects:objects forKeys:keys count:count];
-  }
-  return self;
-}
-
-- (void)dealloc {
-  [_backing release];
-  [super dealloc];
-}
-
-- (NSUInteger)count {
-  return [_backing count];
-}
-- (id)objectForKey:(id)key {
-  return [_backing objectForKey:key];
-}
-- (NSEnumerator*)keyEnumerator {
-  return [_backing keyEnumerator];
-}
-
+TAVRIX_VIEW(TAVRIX_KEYED_PARAMS, [self initWithObjects:nullptr forKeys:nullptr count:0],
+            [[NSDictionary alloc] initWithObjects:objects forKeys:keys count:count])
+TAVRIX_BACKED
+TAVRIX_MAP_READS
 @end
+
+#undef TAVRIX_BACKED
+#undef TAVRIX_MUTABLE
+#undef TAVRIX_VIEW
+#undef TAVRIX_OBJECTS_PARAMS
+#undef TAVRIX_KEYED_PARAMS
+#undef TAVRIX_SET_READS
+#undef TAVRIX_MAP_READS
+#undef TAVRIX_LIST_READS
+// NOLINTEND(bugprone-macro-parentheses)

@@ -1,7 +1,10 @@
 // Tasks: one unit of work for one contact with a lock, handed to a TAVRIXNFCHelper with
 // setTaskTask:. Callbacks are blocks returning nothing (nil: no callback); they are called on the
-// engine's thread. Copies made with doCopy… that keep a callback keep its identity, so a task and
-// such a copy with equal fields are equal, as in the kit.
+// engine's thread. Callbacks compare by the identity of the host's block: two tasks of one kind
+// with equal fields and the same blocks (made with init… or doCopy…) are equal and hash alike.
+// A block is the same when the blocks runtime keeps it as the same object: a heap block (one the
+// host copied with Block_copy, or any block under automatic reference counting) or a global one;
+// a block still on the stack is copied anew by each task, and so differs.
 
 #import "TAVRIXValues.h"
 

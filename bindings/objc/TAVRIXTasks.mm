@@ -3,6 +3,9 @@
 #include "tavrix/workflow/control_task.h"
 #include "tavrix/workflow/maintenance_tasks.h"
 
+#include <mutex>
+#include <unordered_map>
+
 using namespace tavrix;
 using namespace tavrix::objc;
 
@@ -67,10 +70,68 @@ WordsCallback wordsCallbackOf(TAVRIXWordsCallback block) {
   };
 }
 
-// A copy keeps the kit callback (and so its identity) when the host passes the same block again.
+// The kit callback of every host block a live task holds. Tasks compare their callbacks by
+// identity; with one kit callback per block, two tasks built from the same block are equal and
+// hash alike, as the host expects. A block is known by the pointer the blocks runtime gives for
+// it: a heap or global block is its own copy, a stack block is copied anew each time.
+template <class Callback>
+class SharedCallbacks {
+ public:
+  static SharedCallbacks& instance() {
+    static auto* shared = new SharedCallbacks;  // outlives every task, also at exit
+    return *shared;
+  }
+
+  // The kit callback of the copied block `block` (nil: none), made with `wrap` the first time.
+  template <class Block, class Wrap>
+  Callback acquire(Block block, Wrap wrap) {
+    if (block == nil) {
+      return {};
+    }
+    std::lock_guard lock(mutex_);
+    Entry& e = entries_[(__bridge const void*)block];
+    if (e.holders++ == 0) {
+      e.callback = wrap(block);
+    }
+    return e.callback;
+  }
+
+  // A task holding `block` is gone.
+  void release(const void* block) {
+    if (block == nullptr) {
+      return;
+    }
+    Callback last;  // destroyed outside the lock: it releases the block
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(block);
+    if (it != entries_.end() && --it->second.holders == 0) {
+      last = std::move(it->second.callback);
+      entries_.erase(it);
+    }
+  }
+
+ private:
+  struct Entry {
+    Callback callback;
+    std::size_t holders = 0;
+  };
+  std::mutex mutex_;
+  std::unordered_map<const void*, Entry> entries_;
+};
+
+// A task's block: copied, with its shared kit callback; `release` undoes both.
 template <class Callback, class Block, class Wrap>
-Callback keepOrWrap(Block mine, const Callback& kit, Block given, Wrap wrap) {
-  return given == mine ? kit : wrap(given);
+Callback holdBlock(Block& ivar, Block given, Wrap wrap) {
+  ivar = tavrix::objc::copyBlock(given);
+  return SharedCallbacks<Callback>::instance().acquire(ivar, wrap);
+}
+template <class Callback, class Block>
+void releaseHeldBlock(Block& ivar) {
+  if (ivar != nil) {
+    SharedCallbacks<Callback>::instance().release((__bridge const void*)ivar);
+    Block_release(ivar);
+    ivar = nil;
+  }
 }
 
 // A task made by the host from TAVRIXCommonTask directly: the engine sees its credentials and
@@ -169,6 +230,25 @@ class HostTask final : public CommonTask {
 
 @end
 
+namespace {
+
+// A copy of `core` with other credentials, for whichever of the kinds it is.
+template <class... Kinds>
+TaskRef withCredentials(const CommonTask& core, const std::string& password,
+                        std::optional<UserType> type) {
+  TaskRef copy;
+  (void)((copy = [&]() -> TaskRef {
+           const auto* t = dynamic_cast<const Kinds*>(&core);
+           return t != nullptr
+                      ? std::make_shared<const Kinds>(t->withPassword(password).withUserType(type))
+                      : nullptr;
+         }()) ||
+         ...);
+  return copy;
+}
+
+}  // namespace
+
 namespace tavrix::objc {
 
 std::shared_ptr<const CommonTask> kitTask(TAVRIXCommonTask* task) {
@@ -186,23 +266,9 @@ std::shared_ptr<const CommonTask> kitTask(TAVRIXCommonTask* task) {
   if (password == core->password() && type == core->userType()) {
     return [task kitCoreRef];
   }
-  if (const auto* t = dynamic_cast<const ControlTask*>(core)) {
-    return std::make_shared<const ControlTask>(t->withPassword(password).withUserType(type));
-  }
-  if (const auto* t = dynamic_cast<const SetKeyTask*>(core)) {
-    return std::make_shared<const SetKeyTask>(t->withPassword(password).withUserType(type));
-  }
-  if (const auto* t = dynamic_cast<const SetParametersTask*>(core)) {
-    return std::make_shared<const SetParametersTask>(t->withPassword(password).withUserType(type));
-  }
-  if (const auto* t = dynamic_cast<const GetLogTask*>(core)) {
-    return std::make_shared<const GetLogTask>(t->withPassword(password).withUserType(type));
-  }
-  if (const auto* t = dynamic_cast<const GetVersionTask*>(core)) {
-    return std::make_shared<const GetVersionTask>(t->withPassword(password).withUserType(type));
-  }
-  if (const auto* t = dynamic_cast<const CallFunctionTask*>(core)) {
-    return std::make_shared<const CallFunctionTask>(t->withPassword(password).withUserType(type));
+  if (auto copy = withCredentials<ControlTask, SetKeyTask, SetParametersTask, GetLogTask,
+                                  GetVersionTask, CallFunctionTask>(*core, password, type)) {
+    return copy;
   }
   return [task kitCoreRef];
 }
@@ -210,9 +276,19 @@ std::shared_ptr<const CommonTask> kitTask(TAVRIXCommonTask* task) {
 }  // namespace tavrix::objc
 
 // ---------------------------------------------------------------------------------------------
+// The six kinds. Each init checks its arguments, holds its blocks (their kit callbacks shared by
+// every task holding the same block) and builds the kit's task; each copy is an init.
 
-static const ControlTask& controlCore(TAVRIXCommonTask* task) {
-  return *static_cast<const ControlTask*>([task kitCore]);
+template <class Task>
+static const Task& coreOf(TAVRIXCommonTask* task) {
+  return *static_cast<const Task*>([task kitCore]);
+}
+
+// Gives up an init whose arguments are missing: reported, and no object.
+static id refuse(id object, NSString* message) {
+  reportBadArgument(message);
+  [object release];
+  return nil;
 }
 
 @implementation TAVRIXControlTask
@@ -223,37 +299,15 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
                   ignoreProgress:(BOOL)ignoreProgress
                   chargeCallback:(TAVRIXChargeCallback)chargeCallback
                  controlCallback:(TAVRIXControlCallback)controlCallback {
-  return [self initWithPassword:password
-                       userType:userType
-                           ctrl:ctrl
-                 ignoreProgress:ignoreProgress
-                 chargeCallback:chargeCallback
-                      kitCharge:chargeOf(chargeCallback)
-                controlCallback:controlCallback
-                     kitControl:controlOf(controlCallback)];
-}
-
-- (instancetype)initWithPassword:(NSString*)password
-                        userType:(TAVRIXUserType*)userType
-                            ctrl:(TAVRIXCtrl*)ctrl
-                  ignoreProgress:(BOOL)ignoreProgress
-                  chargeCallback:(TAVRIXChargeCallback)chargeCallback
-                       kitCharge:(ControlTask::ChargeCallback)kitCharge
-                 controlCallback:(TAVRIXControlCallback)controlCallback
-                      kitControl:(ControlTask::ControlCallback)kitControl {
   if (password == nil || ctrl == nil) {
-    reportBadArgument(@"A control task needs a password and a ctrl");
-    [self release];
-    return nil;
+    return refuse(self, @"A control task needs a password and a ctrl");
   }
-  if ((self = [super
-           initWithCore:std::make_shared<const ControlTask>(
-                            toStd(password), toKitOptional(userType), toKit(ctrl),
-                            ignoreProgress != NO, std::move(kitCharge), std::move(kitControl))])) {
-    _chargeCallback = tavrix::objc::copyBlock(chargeCallback);
-    _controlCallback = tavrix::objc::copyBlock(controlCallback);
-  }
-  return self;
+  auto charge = holdBlock<ControlTask::ChargeCallback>(_chargeCallback, chargeCallback, chargeOf);
+  auto control =
+      holdBlock<ControlTask::ControlCallback>(_controlCallback, controlCallback, controlOf);
+  return [super initWithCore:std::make_shared<const ControlTask>(
+                                 toStd(password), toKitOptional(userType), toKit(ctrl),
+                                 ignoreProgress != NO, std::move(charge), std::move(control))];
 }
 
 - (TAVRIXControlTask*)doCopyPassword:(NSString*)password
@@ -262,34 +316,25 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
                       ignoreProgress:(BOOL)ignoreProgress
                       chargeCallback:(TAVRIXChargeCallback)chargeCallback
                      controlCallback:(TAVRIXControlCallback)controlCallback {
-  const ControlTask& core = controlCore(self);
-  return [[[TAVRIXControlTask alloc]
-      initWithPassword:password
-              userType:userType
-                  ctrl:ctrl
-        ignoreProgress:ignoreProgress
-        chargeCallback:chargeCallback
-             kitCharge:keepOrWrap(_chargeCallback, core.chargeCallback(), chargeCallback, chargeOf)
-       controlCallback:controlCallback
-            kitControl:keepOrWrap(_controlCallback, core.controlCallback(), controlCallback,
-                                  controlOf)] autorelease];
+  return [[[TAVRIXControlTask alloc] initWithPassword:password
+                                             userType:userType
+                                                 ctrl:ctrl
+                                       ignoreProgress:ignoreProgress
+                                       chargeCallback:chargeCallback
+                                      controlCallback:controlCallback] autorelease];
 }
 
 - (void)dealloc {
-  if (_chargeCallback != nil) {
-    Block_release(_chargeCallback);
-  }
-  if (_controlCallback != nil) {
-    Block_release(_controlCallback);
-  }
+  releaseHeldBlock<ControlTask::ChargeCallback>(_chargeCallback);
+  releaseHeldBlock<ControlTask::ControlCallback>(_controlCallback);
   [super dealloc];
 }
 
 - (TAVRIXCtrl*)ctrl {
-  return toObjc(controlCore(self).ctrl());
+  return toObjc(coreOf<ControlTask>(self).ctrl());
 }
 - (BOOL)ignoreProgress {
-  return controlCore(self).ignoreProgress() ? YES : NO;
+  return coreOf<ControlTask>(self).ignoreProgress() ? YES : NO;
 }
 - (TAVRIXChargeCallback)chargeCallback {
   return _chargeCallback;
@@ -306,53 +351,32 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
                         userType:(TAVRIXUserType*)userType
                             sKey:(NSString*)sKey
                         callback:(TAVRIXResultCallback)callback {
-  return [self initWithPassword:password
-                       userType:userType
-                           sKey:sKey
-                       callback:callback
-                            kit:resultOf(callback)];
-}
-
-- (instancetype)initWithPassword:(NSString*)password
-                        userType:(TAVRIXUserType*)userType
-                            sKey:(NSString*)sKey
-                        callback:(TAVRIXResultCallback)callback
-                             kit:(ResultCallback)kit {
   if (password == nil || sKey == nil) {
-    reportBadArgument(@"A key task needs a password and an sKey");
-    [self release];
-    return nil;
+    return refuse(self, @"A key task needs a password and an sKey");
   }
-  if ((self = [super
-           initWithCore:std::make_shared<const SetKeyTask>(toStd(password), toKitOptional(userType),
-                                                           toStd(sKey), std::move(kit))])) {
-    _callback = tavrix::objc::copyBlock(callback);
-  }
-  return self;
+  auto kit = holdBlock<ResultCallback>(_callback, callback, resultOf);
+  return [super
+      initWithCore:std::make_shared<const SetKeyTask>(toStd(password), toKitOptional(userType),
+                                                      toStd(sKey), std::move(kit))];
 }
 
 - (TAVRIXSetKeyTask*)doCopyPassword:(NSString*)password
                            userType:(TAVRIXUserType*)userType
                                sKey:(NSString*)sKey
                            callback:(TAVRIXResultCallback)callback {
-  const auto& core = *static_cast<const SetKeyTask*>([self kitCore]);
-  return [[[TAVRIXSetKeyTask alloc]
-      initWithPassword:password
-              userType:userType
-                  sKey:sKey
-              callback:callback
-                   kit:keepOrWrap(_callback, core.callback(), callback, resultOf)] autorelease];
+  return [[[TAVRIXSetKeyTask alloc] initWithPassword:password
+                                            userType:userType
+                                                sKey:sKey
+                                            callback:callback] autorelease];
 }
 
 - (void)dealloc {
-  if (_callback != nil) {
-    Block_release(_callback);
-  }
+  releaseHeldBlock<ResultCallback>(_callback);
   [super dealloc];
 }
 
 - (NSString*)sKey {
-  return toNS(static_cast<const SetKeyTask*>([self kitCore])->sKey());
+  return toNS(coreOf<SetKeyTask>(self).sKey());
 }
 - (TAVRIXResultCallback)callback {
   return _callback;
@@ -366,50 +390,29 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
                         userType:(TAVRIXUserType*)userType
                       parameters:(TAVRIXParameters*)parameters
                         callback:(TAVRIXResultCallback)callback {
-  return [self initWithPassword:password
-                       userType:userType
-                     parameters:parameters
-                       callback:callback
-                            kit:resultOf(callback)];
-}
-
-- (instancetype)initWithPassword:(NSString*)password
-                        userType:(TAVRIXUserType*)userType
-                      parameters:(TAVRIXParameters*)parameters
-                        callback:(TAVRIXResultCallback)callback
-                             kit:(ResultCallback)kit {
   if (password == nil || parameters == nil) {
-    reportBadArgument(@"A parameters task needs a password and parameters");
-    [self release];
-    return nil;
+    return refuse(self, @"A parameters task needs a password and parameters");
   }
-  if ((self = [super initWithCore:std::make_shared<const SetParametersTask>(
-                                      toStd(password), toKitOptional(userType), toKit(parameters),
-                                      std::move(kit))])) {
-    _parameters = [parameters retain];
-    _callback = tavrix::objc::copyBlock(callback);
-  }
-  return self;
+  _parameters = [parameters retain];
+  auto kit = holdBlock<ResultCallback>(_callback, callback, resultOf);
+  return [super initWithCore:std::make_shared<const SetParametersTask>(
+                                 toStd(password), toKitOptional(userType), toKit(parameters),
+                                 std::move(kit))];
 }
 
 - (TAVRIXSetParametersTask*)doCopyPassword:(NSString*)password
                                   userType:(TAVRIXUserType*)userType
                                 parameters:(TAVRIXParameters*)parameters
                                   callback:(TAVRIXResultCallback)callback {
-  const auto& core = *static_cast<const SetParametersTask*>([self kitCore]);
-  return [[[TAVRIXSetParametersTask alloc]
-      initWithPassword:password
-              userType:userType
-            parameters:parameters
-              callback:callback
-                   kit:keepOrWrap(_callback, core.callback(), callback, resultOf)] autorelease];
+  return [[[TAVRIXSetParametersTask alloc] initWithPassword:password
+                                                   userType:userType
+                                                 parameters:parameters
+                                                   callback:callback] autorelease];
 }
 
 - (void)dealloc {
   [_parameters release];
-  if (_callback != nil) {
-    Block_release(_callback);
-  }
+  releaseHeldBlock<ResultCallback>(_callback);
   [super dealloc];
 }
 
@@ -427,40 +430,23 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
 - (instancetype)initWithPassword:(NSString*)password
                         userType:(TAVRIXUserType*)userType
                         callback:(TAVRIXLogCallback)callback {
-  return [self initWithPassword:password userType:userType callback:callback kit:logOf(callback)];
-}
-
-- (instancetype)initWithPassword:(NSString*)password
-                        userType:(TAVRIXUserType*)userType
-                        callback:(TAVRIXLogCallback)callback
-                             kit:(LogCallback)kit {
   if (password == nil) {
-    reportBadArgument(@"A task needs a password");
-    [self release];
-    return nil;
+    return refuse(self, @"A task needs a password");
   }
-  if ((self = [super initWithCore:std::make_shared<const GetLogTask>(
-                                      toStd(password), toKitOptional(userType), std::move(kit))])) {
-    _callback = tavrix::objc::copyBlock(callback);
-  }
-  return self;
+  auto kit = holdBlock<LogCallback>(_callback, callback, logOf);
+  return [super initWithCore:std::make_shared<const GetLogTask>(
+                                 toStd(password), toKitOptional(userType), std::move(kit))];
 }
 
 - (TAVRIXGetLogTask*)doCopyPassword:(NSString*)password
                            userType:(TAVRIXUserType*)userType
                            callback:(TAVRIXLogCallback)callback {
-  const auto& core = *static_cast<const GetLogTask*>([self kitCore]);
-  return [[[TAVRIXGetLogTask alloc]
-      initWithPassword:password
-              userType:userType
-              callback:callback
-                   kit:keepOrWrap(_callback, core.callback(), callback, logOf)] autorelease];
+  return [[[TAVRIXGetLogTask alloc] initWithPassword:password userType:userType
+                                            callback:callback] autorelease];
 }
 
 - (void)dealloc {
-  if (_callback != nil) {
-    Block_release(_callback);
-  }
+  releaseHeldBlock<LogCallback>(_callback);
   [super dealloc];
 }
 
@@ -475,44 +461,24 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
 - (instancetype)initWithPassword:(NSString*)password
                         userType:(TAVRIXUserType*)userType
                         callback:(TAVRIXWordsCallback)callback {
-  return [self initWithPassword:password
-                       userType:userType
-                       callback:callback
-                            kit:wordsCallbackOf(callback)];
-}
-
-- (instancetype)initWithPassword:(NSString*)password
-                        userType:(TAVRIXUserType*)userType
-                        callback:(TAVRIXWordsCallback)callback
-                             kit:(WordsCallback)kit {
   if (password == nil) {
-    reportBadArgument(@"A task needs a password");
-    [self release];
-    return nil;
+    return refuse(self, @"A task needs a password");
   }
-  if ((self = [super initWithCore:std::make_shared<const GetVersionTask>(
-                                      toStd(password), toKitOptional(userType), std::move(kit))])) {
-    _callback = tavrix::objc::copyBlock(callback);
-  }
-  return self;
+  auto kit = holdBlock<WordsCallback>(_callback, callback, wordsCallbackOf);
+  return [super initWithCore:std::make_shared<const GetVersionTask>(
+                                 toStd(password), toKitOptional(userType), std::move(kit))];
 }
 
 - (TAVRIXGetVersionTask*)doCopyPassword:(NSString*)password
                                userType:(TAVRIXUserType*)userType
                                callback:(TAVRIXWordsCallback)callback {
-  const auto& core = *static_cast<const GetVersionTask*>([self kitCore]);
-  return [[[TAVRIXGetVersionTask alloc]
-      initWithPassword:password
-              userType:userType
-              callback:callback
-                   kit:keepOrWrap(_callback, core.callback(), callback, wordsCallbackOf)]
-      autorelease];
+  return [[[TAVRIXGetVersionTask alloc] initWithPassword:password
+                                                userType:userType
+                                                callback:callback] autorelease];
 }
 
 - (void)dealloc {
-  if (_callback != nil) {
-    Block_release(_callback);
-  }
+  releaseHeldBlock<WordsCallback>(_callback);
   [super dealloc];
 }
 
@@ -529,33 +495,15 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
                             data:(NSArray<TAVRIXUInt*>*)data
                            index:(uint8_t)index
                         callback:(TAVRIXWordsCallback)callback {
-  return [self initWithPassword:password
-                       userType:userType
-                           data:data
-                          index:index
-                       callback:callback
-                            kit:wordsCallbackOf(callback)];
-}
-
-- (instancetype)initWithPassword:(NSString*)password
-                        userType:(TAVRIXUserType*)userType
-                            data:(NSArray<TAVRIXUInt*>*)data
-                           index:(uint8_t)index
-                        callback:(TAVRIXWordsCallback)callback
-                             kit:(WordsCallback)kit {
   std::optional<Words> words = tavrix::objc::wordsOf(data);
   if (password == nil || !words) {
-    reportBadArgument(@"A function task needs a password and a list of numbers as data");
-    [self release];
-    return nil;
+    return refuse(self, @"A function task needs a password and a list of numbers as data");
   }
-  if ((self = [super initWithCore:std::make_shared<const CallFunctionTask>(
-                                      toStd(password), toKitOptional(userType), *words, index,
-                                      std::move(kit))])) {
-    _data = [toObjc(*words) retain];
-    _callback = tavrix::objc::copyBlock(callback);
-  }
-  return self;
+  _data = [toObjc(*words) retain];
+  auto kit = holdBlock<WordsCallback>(_callback, callback, wordsCallbackOf);
+  return [super
+      initWithCore:std::make_shared<const CallFunctionTask>(
+                       toStd(password), toKitOptional(userType), *words, index, std::move(kit))];
 }
 
 - (TAVRIXCallFunctionTask*)doCopyPassword:(NSString*)password
@@ -563,22 +511,16 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
                                      data:(NSArray<TAVRIXUInt*>*)data
                                     index:(uint8_t)index
                                  callback:(TAVRIXWordsCallback)callback {
-  const auto& core = *static_cast<const CallFunctionTask*>([self kitCore]);
-  return [[[TAVRIXCallFunctionTask alloc]
-      initWithPassword:password
-              userType:userType
-                  data:data
-                 index:index
-              callback:callback
-                   kit:keepOrWrap(_callback, core.callback(), callback, wordsCallbackOf)]
-      autorelease];
+  return [[[TAVRIXCallFunctionTask alloc] initWithPassword:password
+                                                  userType:userType
+                                                      data:data
+                                                     index:index
+                                                  callback:callback] autorelease];
 }
 
 - (void)dealloc {
   [_data release];
-  if (_callback != nil) {
-    Block_release(_callback);
-  }
+  releaseHeldBlock<WordsCallback>(_callback);
   [super dealloc];
 }
 
@@ -586,7 +528,7 @@ static const ControlTask& controlCore(TAVRIXCommonTask* task) {
   return _data;
 }
 - (uint8_t)index {
-  return static_cast<const CallFunctionTask*>([self kitCore])->index();
+  return coreOf<CallFunctionTask>(self).index();
 }
 - (TAVRIXWordsCallback)callback {
   return _callback;

@@ -1,7 +1,7 @@
 # The Objective-C++ toolchain of the binding: clang with the GNU runtime, GNUstep's Foundation
-# and the blocks runtime. Included by every directory that compiles Objective-C++ sources; the
-# flags are attached to the interface target tavrix_objc_toolchain for OBJCXX sources only, so
-# they never reach the kit's C++ targets.
+# and the blocks runtime. Included by every directory that compiles Objective-C(++) sources; the
+# flags are attached to the interface target tavrix_objc_toolchain for OBJC and OBJCXX sources
+# only, so they never reach the kit's C++ targets.
 
 if(NOT CMAKE_OBJCXX_COMPILER)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -16,6 +16,12 @@ if(NOT CMAKE_OBJCXX_COMPILER)
   endif()
 endif()
 enable_language(OBJCXX)
+# Plain Objective-C hosts (and the binding's test of one) compile with the same clang.
+if(NOT CMAKE_OBJC_COMPILER)
+  string(REGEX REPLACE "clang\\+\\+" "clang" TAVRIX_OBJC_CLANG "${CMAKE_OBJCXX_COMPILER}")
+  set(CMAKE_OBJC_COMPILER ${TAVRIX_OBJC_CLANG})
+endif()
+enable_language(OBJC)
 if(NOT CMAKE_OBJCXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "TAVRIX_BUILD_OBJC needs clang for Objective-C++ "
                       "(CMAKE_OBJCXX_COMPILER is ${CMAKE_OBJCXX_COMPILER_ID}).")
@@ -81,13 +87,13 @@ if(NOT TARGET tavrix_objc_toolchain)
 
   add_library(tavrix_objc_toolchain INTERFACE)
   target_compile_options(tavrix_objc_toolchain INTERFACE
-    "$<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-runtime=gcc;-fblocks;${objc_opts}>")
+    "$<$<COMPILE_LANGUAGE:OBJC,OBJCXX>:-fobjc-runtime=gcc;-fblocks;${objc_opts}>")
   target_compile_definitions(tavrix_objc_toolchain INTERFACE
-    "$<$<COMPILE_LANGUAGE:OBJCXX>:${objc_defs}>")
+    "$<$<COMPILE_LANGUAGE:OBJC,OBJCXX>:${objc_defs}>")
   # objc/blocks_runtime.h of the binding comes first: GNUstep's headers include it with blocks
   # on, and Debian ships no such header.
   target_include_directories(tavrix_objc_toolchain SYSTEM INTERFACE
-    "$<$<COMPILE_LANGUAGE:OBJCXX>:${CMAKE_CURRENT_LIST_DIR};${objc_dirs};${TAVRIX_GCC_INCLUDE}>")
+    "$<$<COMPILE_LANGUAGE:OBJC,OBJCXX>:${CMAKE_CURRENT_LIST_DIR};${objc_dirs};${TAVRIX_GCC_INCLUDE}>")
   # The blocks runtime must come before GNUstep: GNUstep's library carries its own _Block_copy,
   # which does not copy the blocks clang makes for the GNU runtime (a kept completion block would
   # then still point into a finished stack frame).

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "bindings/runtime/runtime.h"
+#include "tavrix/host/ios_nfc_callbacks.h"
 #include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/host/platform_services.h"
 #include "tavrix/protocol/device_manager.h"
@@ -22,12 +25,78 @@
 namespace tavrix::objc {
 namespace {
 
-// The binding's own background threads: operations of the exported device manager and the runs
-// of host-derived engines execute here, so a host thread never blocks on the lock.
 asio::thread_pool& pool() {
-  static asio::thread_pool threads(2);
-  return threads;
+  return runtime::kitPool();
 }
+
+class Link final : public HostLink, public std::enable_shared_from_this<Link> {
+ public:
+  void post(std::function<void()> call) noexcept override {
+    try {
+      lane_->post(
+          [self = shared_from_this(), call = std::move(call)] { self->switch_.call(call); });
+    } catch (...) {
+      // No host-call thread to be had: the call is dropped rather than made on a kit thread.
+    }
+  }
+  void turnOff() noexcept override { switch_.turnOff(); }
+
+ private:
+  runtime::CallbackSwitch switch_;
+  const std::shared_ptr<runtime::HostLane> lane_ = runtime::HostLane::make();
+};
+
+// The host's engine callbacks, each made on the engine's lane.
+class LinkedNFCCallbacks final : public NFCCallbacks {
+ public:
+  LinkedNFCCallbacks(std::shared_ptr<NFCCallbacks> host, std::shared_ptr<HostLink> link)
+      : host_(std::move(host)), link_(std::move(link)) {}
+  void onDiscovered(DeviceInfo info, std::optional<std::uint32_t> rssi) override {
+    link_->post([h = host_, info, rssi] { h->onDiscovered(info, rssi); });
+  }
+  void onFinished() override {
+    link_->post([h = host_] { h->onFinished(); });
+  }
+
+ private:
+  std::shared_ptr<NFCCallbacks> host_;
+  std::shared_ptr<HostLink> link_;
+};
+
+// The host's adapter callbacks, each made on the adapter's lane.
+class LinkedIOSCallbacks final : public IOSNFCCallbacks {
+ public:
+  LinkedIOSCallbacks(std::shared_ptr<IOSNFCCallbacks> host, std::shared_ptr<HostLink> link)
+      : host_(std::move(host)), link_(std::move(link)) {}
+  void discovered(std::string id, bool isNew, std::int32_t rssi) override {
+    link_->post([h = host_, id = std::move(id), isNew, rssi] { h->discovered(id, isNew, rssi); });
+  }
+  void finished() override {
+    link_->post([h = host_] { h->finished(); });
+  }
+  void charging(std::string res, std::int32_t level) override {
+    link_->post([h = host_, res = std::move(res), level] { h->charging(res, level); });
+  }
+  void controlling(std::string res, std::int32_t progress, std::string ctrl) override {
+    link_->post([h = host_, res = std::move(res), progress, ctrl = std::move(ctrl)] {
+      h->controlling(res, progress, ctrl);
+    });
+  }
+  void setKey(std::string res, std::string password) override {
+    link_->post([h = host_, res = std::move(res), password = std::move(password)] {
+      h->setKey(res, password);
+    });
+  }
+  void customData(std::string res, CustomDataConfig config, DataRef data) override {
+    link_->post([h = host_, res = std::move(res), config, data = std::move(data)] {
+      h->customData(res, config, data);
+    });
+  }
+
+ private:
+  std::shared_ptr<IOSNFCCallbacks> host_;
+  std::shared_ptr<HostLink> link_;
+};
 
 Failure failureOf(const std::exception_ptr& e) {
   try {
@@ -56,12 +125,17 @@ void run(std::shared_ptr<void> keep, asio::awaitable<T> op, Completion<T> done) 
     into->emplace(co_await std::move(o));
     held.reset();
   };
+  // The completion goes to a host-call thread: never a kit thread, never inside this call.
   asio::co_spawn(pool(), body(std::move(keep), std::move(op), out),
                  [out, done = std::move(done)](const std::exception_ptr& e) {
+                   const auto link = HostLink::make();
+                   if (!link) {
+                     return;
+                   }
                    if (e) {
-                     done(std::nullopt, failureOf(e));
+                     link->post([done, f = failureOf(e)] { done(std::nullopt, f); });
                    } else {
-                     done(std::move(*out), std::nullopt);
+                     link->post([done, out] { done(std::move(*out), std::nullopt); });
                    }
                  });
 }
@@ -110,15 +184,17 @@ asio::awaitable<T> awaitHost(std::function<void(std::function<void(T)>)> start,
 
 class HostTag final : public NFCTag {
  public:
-  HostTag(HostSend send, ViolationReporter violation)
-      : send_(std::move(send)), violation_(std::move(violation)) {}
+  HostTag(HostSend send, ViolationReporter violation, std::shared_ptr<HostLink> link)
+      : send_(std::move(send)), violation_(std::move(violation)), link_(std::move(link)) {}
 
   asio::awaitable<Bytes> transceive(Bytes data) override {
     // A host that reports an error gives the link a failed exchange: an empty answer.
     std::function<void(std::function<void(Bytes)>)> start =
         [this, command = std::move(data)](std::function<void(Bytes)> deliver) {
-          send_(command, [deliver = std::move(deliver)](std::optional<Bytes> answer) {
-            deliver(answer ? std::move(*answer) : Bytes{});
+          link_->post([send = send_, command, deliver = std::move(deliver)] {
+            send(command, [deliver](std::optional<Bytes> answer) {
+              deliver(answer ? std::move(*answer) : Bytes{});
+            });
           });
         };
     Bytes answer = co_await awaitHost<Bytes>(std::move(start), violation_, "transceiveData:");
@@ -128,6 +204,7 @@ class HostTag final : public NFCTag {
  private:
   HostSend send_;
   ViolationReporter violation_;
+  std::shared_ptr<HostLink> link_;
 };
 
 struct TagAnswer {
@@ -140,19 +217,23 @@ class HostEngine final : public Engine {
   class Helper final : public NFCHelper {
    public:
     Helper(std::shared_ptr<NFCCallbacks> callbacks, TagSupplier supplier,
-           ViolationReporter violation)
-        : NFCHelper(std::move(callbacks)),
+           ViolationReporter violation, std::shared_ptr<HostLink> link)
+        : NFCHelper(std::make_shared<LinkedNFCCallbacks>(std::move(callbacks), link)),
           supplier_(std::move(supplier)),
-          violation_(std::move(violation)) {}
+          violation_(std::move(violation)),
+          link_(std::move(link)) {}
+
+    const std::shared_ptr<HostLink>& link() const { return link_; }
 
     asio::awaitable<std::shared_ptr<NFCTag>> getNFCTag(const std::any& parameter) override {
       const auto* held = std::any_cast<std::shared_ptr<void>>(&parameter);
       std::shared_ptr<void> p = held != nullptr ? *held : nullptr;
       std::function<void(std::function<void(TagAnswer)>)> start =
           [this, p](std::function<void(TagAnswer)> deliver) {
-            supplier_(p, [deliver = std::move(deliver)](std::shared_ptr<NFCTag> tag,
-                                                        std::optional<Failure> failure) {
-              deliver(TagAnswer{std::move(tag), std::move(failure)});
+            link_->post([supplier = supplier_, p, deliver = std::move(deliver)] {
+              supplier(p, [deliver](std::shared_ptr<NFCTag> tag, std::optional<Failure> failure) {
+                deliver(TagAnswer{std::move(tag), std::move(failure)});
+              });
             });
           };
       TagAnswer answer =
@@ -167,6 +248,7 @@ class HostEngine final : public Engine {
    private:
     TagSupplier supplier_;
     ViolationReporter violation_;
+    std::shared_ptr<HostLink> link_;
   };
 
   explicit HostEngine(std::shared_ptr<Helper> helper) : helper_(std::move(helper)) {}
@@ -180,9 +262,11 @@ class HostEngine final : public Engine {
     auto body = [](std::shared_ptr<Helper> h, std::any p) -> asio::awaitable<void> {
       co_await h->process(std::move(p));
     };
+    // The end of the run comes after the run's own callbacks, on the same lane.
     asio::co_spawn(pool(), body(helper_, std::any(std::move(parameter))),
-                   [done = std::move(done)](const std::exception_ptr& e) {
-                     done(e ? std::optional<Failure>(failureOf(e)) : std::nullopt);
+                   [done = std::move(done), link = helper_->link()](const std::exception_ptr& e) {
+                     link->post([done, f = e ? std::optional<Failure>(failureOf(e))
+                                             : std::nullopt] { done(f); });
                    });
   }
 
@@ -192,8 +276,10 @@ class HostEngine final : public Engine {
 
 class KitAdapter final : public Adapter {
  public:
-  explicit KitAdapter(std::unique_ptr<IOSNFCHelper> helper) : helper_(std::move(helper)) {}
+  KitAdapter(std::unique_ptr<IOSNFCHelper> helper, std::shared_ptr<HostLink> link)
+      : helper_(std::move(helper)), link_(std::move(link)) {}
 
+  void closeToHost() override { link_->turnOff(); }
   void startScan() override { helper_->startScan(); }
   void endScan() override { helper_->endScan(); }
   void endScan(const std::string& errorMessage) override { helper_->endScan(errorMessage); }
@@ -214,12 +300,37 @@ class KitAdapter final : public Adapter {
 
  private:
   std::unique_ptr<IOSNFCHelper> helper_;
+  std::shared_ptr<HostLink> link_;
 };
 
 }  // namespace
 
+std::shared_ptr<HostLink> HostLink::make() noexcept {
+  try {
+    return std::make_shared<Link>();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void releaseSoon(std::shared_ptr<void> owned) noexcept {
+  if (runtime::HostLane::current() == nullptr && !runtime::onKitThread()) {
+    owned.reset();
+    return;
+  }
+  try {
+    runtime::releaseLater([owned = std::move(owned)]() mutable { owned.reset(); });
+  } catch (...) {
+    // releaseLater keeps what it cannot tear down; nothing else to do here.
+  }
+}
+
 std::shared_ptr<NFCTag> makeHostTag(HostSend send, ViolationReporter violation) {
-  return std::make_shared<HostTag>(std::move(send), std::move(violation));
+  auto link = HostLink::make();
+  if (!link) {
+    return nullptr;
+  }
+  return std::make_shared<HostTag>(std::move(send), std::move(violation), std::move(link));
 }
 
 void transceive(std::shared_ptr<NFCTag> tag, Bytes command, Completion<Bytes> done) {
@@ -308,10 +419,14 @@ Bytes toFixed16(const std::string& input) {
 }
 
 std::shared_ptr<Engine> Engine::make(std::shared_ptr<NFCCallbacks> callbacks, TagSupplier supplier,
-                                     ViolationReporter violation, std::optional<Failure>& failure) {
+                                     ViolationReporter violation, std::shared_ptr<HostLink> link,
+                                     std::optional<Failure>& failure) {
   try {
+    if (!link) {
+      throw std::bad_alloc();
+    }
     return std::make_shared<HostEngine>(std::make_shared<HostEngine::Helper>(
-        std::move(callbacks), std::move(supplier), std::move(violation)));
+        std::move(callbacks), std::move(supplier), std::move(violation), std::move(link)));
   } catch (...) {
     failure = failureOf(std::current_exception());
     return nullptr;
@@ -320,10 +435,18 @@ std::shared_ptr<Engine> Engine::make(std::shared_ptr<NFCCallbacks> callbacks, Ta
 
 std::shared_ptr<Adapter> Adapter::make(std::shared_ptr<IOSNFCCallbacks> callbacks,
                                        std::shared_ptr<ReaderPlatform> platform,
+                                       std::shared_ptr<HostLink> link,
                                        std::optional<Failure>& failure) {
   try {
-    return std::make_shared<KitAdapter>(
-        std::make_unique<IOSNFCHelper>(std::move(callbacks), std::move(platform)));
+    if (!link) {
+      throw std::bad_alloc();
+    }
+    IOSNFCHelperOptions options;
+    options.executor = pool().get_executor();
+    auto helper = std::make_unique<IOSNFCHelper>(
+        std::make_shared<LinkedIOSCallbacks>(std::move(callbacks), link), std::move(platform),
+        std::move(options));
+    return std::make_shared<KitAdapter>(std::move(helper), std::move(link));
   } catch (...) {
     failure = failureOf(std::current_exception());
     return nullptr;

@@ -35,6 +35,31 @@ class IOSNFCHelper;
 
 namespace tavrix::objc {
 
+// ---- Threads -----------------------------------------------------------------------------------
+// The kit's work runs on the shared runtime's kit pool (bindings/runtime/runtime.h), which never
+// runs host code. Every call into the host (a completion, a callback, a host tag's
+// transceiveData:, a host's getNFCTagParameter:) runs on a host-call thread, through the lane of
+// the object it belongs to: one at a time, in order, never inside the call that started the
+// operation, so host code may block.
+
+// One host object's way in: its lane of host calls and the switch its release turns off.
+class HostLink {
+ public:
+  // nullptr when out of memory.
+  static std::shared_ptr<HostLink> make() noexcept;
+  virtual ~HostLink() = default;
+  // Queues `call`: it runs on a host-call thread after every call queued before it, unless the
+  // link has been turned off by then. When no host-call thread can be had it is dropped.
+  virtual void post(std::function<void()> call) noexcept = 0;
+  // No call begins after this has returned; a call in progress on another thread is waited for.
+  // Inside one of the link's own calls it returns at once (the call in progress ends normally).
+  virtual void turnOff() noexcept = 0;
+};
+
+// Lets `owned` go: here, or, when the caller is inside a host call or on a kit thread (where
+// teardown could wait for the very call it is in), on a host-call thread once that call is over.
+void releaseSoon(std::shared_ptr<void> owned) noexcept;
+
 // A failure that has no declared path to the host.
 struct Failure {
   enum class Kind {
@@ -54,18 +79,19 @@ using Completion = std::function<void(std::optional<T> value, std::optional<Fail
 // Called when the host breaks the contract of a completion the kit waits for.
 using ViolationReporter = std::function<void(Failure)>;
 
-// A tag the host implements: `send` hands the command to the host together with a reply that
-// the host calls exactly once, with the answer or with nothing (the host reported an error).
+// A tag the host implements: `send` hands the command to the host (on a host-call thread, one
+// exchange at a time) together with a reply that the host calls exactly once, with the answer or
+// with nothing (the host reported an error).
 // The reply may be called from any thread, also from inside `send`; a second call is ignored
 // and passed to `violation`.
 using HostReply = std::function<void(std::optional<Bytes> answer)>;
 using HostSend = std::function<void(Bytes command, HostReply reply)>;
 std::shared_ptr<NFCTag> makeHostTag(HostSend send, ViolationReporter violation);
 
-// One raw exchange with a kit tag, run on the binding's threads.
+// One raw exchange with a kit tag, run on the kit pool; `done` as for the commands.
 void transceive(std::shared_ptr<NFCTag> tag, Bytes command, Completion<Bytes> done);
 
-// The commands, run on the binding's threads. `done` is called exactly once, on one of them.
+// The commands, run on the kit pool. `done` is called exactly once, on a host-call thread.
 void init(std::shared_ptr<NFCTag> t, Completion<Outcome<Device>> done);
 void getRssi(std::shared_ptr<NFCTag> t, Device d, Completion<Outcome<std::uint32_t>> done);
 void getInfo(std::shared_ptr<NFCTag> t, Device d, Completion<Outcome<DeviceInfo>> done);
@@ -96,8 +122,10 @@ using TagSupplier = std::function<void(const std::shared_ptr<void>& parameter, T
 class Engine {
  public:
   // nullptr (and `failure` set) when the engine cannot be made.
+  // The callbacks, the supplier and the completions of process() go through `link`.
   static std::shared_ptr<Engine> make(std::shared_ptr<NFCCallbacks> callbacks, TagSupplier supplier,
-                                      ViolationReporter violation, std::optional<Failure>& failure);
+                                      ViolationReporter violation, std::shared_ptr<HostLink> link,
+                                      std::optional<Failure>& failure);
   virtual ~Engine() = default;
   virtual void setTask(std::shared_ptr<const CommonTask> task) = 0;
   // One run on the binding's threads; `done` is called once when it has ended.
@@ -109,10 +137,14 @@ class Engine {
 // operations cannot fail.
 class Adapter {
  public:
+  // Runs on the kit pool; the callbacks go through `link`.
   static std::shared_ptr<Adapter> make(std::shared_ptr<IOSNFCCallbacks> callbacks,
                                        std::shared_ptr<ReaderPlatform> platform,
+                                       std::shared_ptr<HostLink> link,
                                        std::optional<Failure>& failure);
   virtual ~Adapter() = default;
+  // No callback begins after this has returned (see HostLink::turnOff).
+  virtual void closeToHost() = 0;
   virtual void startScan() = 0;
   virtual void endScan() = 0;
   virtual void endScan(const std::string& errorMessage) = 0;

@@ -37,27 +37,27 @@ std::string text(std::string_view a, std::string_view b = {}, std::string_view c
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Gate
+// PlatformAdmission
 
-Gate::Entry::Entry(Gate& gate) : gate_(gate) {
-  const std::lock_guard lock(gate_.mutex_);
-  admitted_ = !gate_.closed_.load(std::memory_order_relaxed);
+PlatformAdmission::Pass::Pass(PlatformAdmission& admission) : admission_(admission) {
+  const std::lock_guard lock(admission_.mutex_);
+  admitted_ = !admission_.closed_.load(std::memory_order_relaxed);
   if (admitted_) {
-    ++gate_.inside_;
+    ++admission_.inside_;
   }
 }
 
-Gate::Entry::~Entry() {
+PlatformAdmission::Pass::~Pass() {
   if (!admitted_) {
     return;
   }
-  const std::lock_guard lock(gate_.mutex_);
-  if (--gate_.inside_ == 0) {
-    gate_.left_.notify_all();
+  const std::lock_guard lock(admission_.mutex_);
+  if (--admission_.inside_ == 0) {
+    admission_.left_.notify_all();
   }
 }
 
-void Gate::close() {
+void PlatformAdmission::close() {
   std::unique_lock lock(mutex_);
   closed_.store(true, std::memory_order_release);
   left_.wait(lock, [this] { return inside_ == 0; });
@@ -93,11 +93,11 @@ class HostAdapter::EngineCallbacks final : public NFCCallbacks {
 };
 
 // The platform may keep its delegate after the adapter is gone, so the delegate reaches the
-// adapter only through the gate: the adapter outlives every call that got in.
+// adapter only through the admission: the adapter outlives every call that got in.
 class HostAdapter::Delegate final : public TagReaderSessionDelegate {
  public:
-  Delegate(std::shared_ptr<Gate> gate, HostAdapter& adapter)
-      : gate_(std::move(gate)), adapter_(adapter) {}
+  Delegate(std::shared_ptr<PlatformAdmission> admission, HostAdapter& adapter)
+      : admission_(std::move(admission)), adapter_(adapter) {}
 
   void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
 
@@ -105,16 +105,16 @@ class HostAdapter::Delegate final : public TagReaderSessionDelegate {
                                               std::optional<ReaderError>) override {
     // Whatever ended the scan, only the re-arm follows; the error tells the host nothing it
     // could act on.
-    const Gate::Entry entry(*gate_);
-    if (entry) {
+    const PlatformAdmission::Pass pass(*admission_);
+    if (pass) {
       adapter_.scanEnded();
     }
   }
 
   void tagReaderSessionDidDetectTags(TagReaderSession& session,
                                      std::vector<std::shared_ptr<DetectedTag>> tags) override {
-    const Gate::Entry entry(*gate_);
-    if (!entry || tags.empty()) {
+    const PlatformAdmission::Pass pass(*admission_);
+    if (!pass || tags.empty()) {
       return;
     }
     // Only the first object counts; anything that is not a tag leaves the scan searching.
@@ -124,8 +124,8 @@ class HostAdapter::Delegate final : public TagReaderSessionDelegate {
         return;
       }
       session.connectToTag(
-          tag, [gate = gate_, adapter = &adapter_, tag](const std::optional<ReaderError>& error) {
-            const Gate::Entry inner(*gate);
+          tag, [admission = admission_, adapter = &adapter_, tag](const std::optional<ReaderError>& error) {
+            const PlatformAdmission::Pass inner(*admission);
             if (inner) {
               adapter->connected(tag, error);
             }
@@ -136,7 +136,7 @@ class HostAdapter::Delegate final : public TagReaderSessionDelegate {
   }
 
  private:
-  const std::shared_ptr<Gate> gate_;
+  const std::shared_ptr<PlatformAdmission> admission_;
   HostAdapter& adapter_;
 };
 
@@ -154,7 +154,7 @@ HostAdapter::HostAdapter(std::shared_ptr<IOSNFCCallbacks> callback,
     : callback_(std::move(callback)),
       platform_(std::move(platform)),
       rearmPause_(options.pause ? options.pause : timerPause<std::chrono::steady_clock>()),
-      gate_(std::make_shared<Gate>()) {
+      admission_(std::make_shared<PlatformAdmission>()) {
   if (!callback_) {
     throw std::invalid_argument("IOSNFCHelper needs a callbacks object");
   }
@@ -169,7 +169,7 @@ HostAdapter::HostAdapter(std::shared_ptr<IOSNFCCallbacks> callback,
   }
   nfcCallbacks_ = std::make_shared<EngineCallbacks>(*this);
   nfcHelper_ = std::make_unique<Engine>(nfcCallbacks_, std::move(options.pause), *this);
-  delegateProtocol_ = std::make_shared<Delegate>(gate_, *this);
+  delegateProtocol_ = std::make_shared<Delegate>(admission_, *this);
 }
 
 HostAdapter::~HostAdapter() {
@@ -184,8 +184,8 @@ void HostAdapter::shutDown() {
     }
     shutDown_ = true;
   }
-  // From here on the platform's late reports find the gate closed, and no new work starts.
-  gate_->close();
+  // From here on the platform's late reports find the admission closed, and no new work starts.
+  admission_->close();
   endScanQuietly();
 
   std::vector<std::shared_ptr<Work>> works;
@@ -319,14 +319,14 @@ void HostAdapter::connected(const std::shared_ptr<DetectedTag>& tag,
 }
 
 SendFunction HostAdapter::sendFunctionFor(std::shared_ptr<DetectedTag> tag) {
-  return [gate = gate_, adapter = this, tag = std::move(tag)](const Bytes& command,
+  return [admission = admission_, adapter = this, tag = std::move(tag)](const Bytes& command,
                                                               ReplyFunction reply) {
     tag->sendMiFareCommand(
         IOSNFCHelper::byteArrayToNSData(command),
-        [gate, adapter, reply = std::move(reply)](const DataRef& answer,
+        [admission, adapter, reply = std::move(reply)](const DataRef& answer,
                                                   const std::optional<ReaderError>& error) {
-          const Gate::Entry entry(*gate);
-          if (!entry) {
+          const PlatformAdmission::Pass pass(*admission);
+          if (!pass) {
             return;  // the adapter is shutting down; its runs are being cancelled
           }
           Bytes bytes;
@@ -370,18 +370,43 @@ std::string HostAdapter::customDataLabel() const {
 // ---------------------------------------------------------------------------------------------
 // Calls made from runs and platform threads
 
+namespace {
+// The adapters whose host callback the current thread is in, innermost first.
+struct CallingBack {
+  const HostAdapter* adapter;
+  const CallingBack* outer;
+};
+thread_local const CallingBack* callingBack = nullptr;
+}  // namespace
+
 template <class Call>
 void HostAdapter::callHost(Call&& call) noexcept {
   // Once shutdown has begun the host hears nothing more, so the destructor can be called from a
   // host thread that its callbacks would wait for.
-  if (gate_->closed()) {
+  if (admission_->closed()) {
     return;
   }
+  const CallingBack here{this, callingBack};
+  callingBack = &here;
   try {
     std::forward<Call>(call)(*callback_);
   } catch (...) {
     // The host's failure is the host's; the run goes on.
   }
+  callingBack = here.outer;
+}
+
+bool HostAdapter::insideCallback() const {
+  for (const CallingBack* c = callingBack; c != nullptr; c = c->outer) {
+    if (c->adapter == this) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void HostAdapter::closeToHost() {
+  admission_->close();
 }
 
 void HostAdapter::showInSheet(const std::string& message) noexcept {

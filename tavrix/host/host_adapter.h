@@ -36,18 +36,18 @@ namespace tavrix::host_detail {
 // The way into the adapter from the platform's thread. Once closed, no delegate call or
 // completion gets in any more, and closing waits for those inside to leave: after that nothing
 // the platform still holds reaches the adapter.
-class Gate {
+class PlatformAdmission {
  public:
-  class Entry {
+  class Pass {
    public:
-    explicit Entry(Gate& gate);
-    ~Entry();
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
+    explicit Pass(PlatformAdmission& admission);
+    ~Pass();
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
     explicit operator bool() const { return admitted_; }
 
    private:
-    Gate& gate_;
+    PlatformAdmission& admission_;
     bool admitted_;
   };
 
@@ -67,7 +67,7 @@ class Gate {
 // Decisions of the kit's own, where a plain port would leave a fault:
 // - Runs and re-arm waits execute on a pool the adapter owns (or the host's executor), each on a
 //   strand of its own with a cancellation signal, so that shutDown() can stop them and wait.
-//   The platform's delegate and completions reach the adapter only through the gate, and the
+//   The platform's delegate and completions reach the adapter only through the admission, and the
 //   tasks hold it by address: nothing outlives the adapter that could still touch it.
 // - `ready` is atomic; the scan, the send function and the two labels sit under one small mutex
 //   that is never held while the host or the platform is called.
@@ -96,10 +96,14 @@ class HostAdapter {
   void onFinished();
   std::shared_ptr<NFCTag> makeTagBridge();
 
-  // Ends the scan, closes the gate, cancels every run and re-arm wait and waits for them. No host
-  // callback starts after it has begun. Idempotent; not from one of the adapter's own threads,
-  // and a host's own executor must go on running until it returns.
+  // Ends the scan, closes the admission, cancels every run and re-arm wait and waits for them. No
+  // host callback starts after it has begun. Idempotent; not from one of the adapter's own
+  // threads, and a host's own executor must go on running until it returns.
   void shutDown();
+  // The first step of shutDown(): no host callback starts after it has returned. Waits for no run.
+  void closeToHost();
+  // Whether the calling thread is inside one of this adapter's host callbacks.
+  bool insideCallback() const;
 
   std::string controlLabel() const;
   std::string customDataLabel() const;
@@ -110,7 +114,7 @@ class HostAdapter {
   class Delegate;
   struct Work;
 
-  // Platform side (called through the gate).
+  // Platform side (called through the admission).
   void connected(const std::shared_ptr<DetectedTag>& tag, const std::optional<ReaderError>& error);
   void scanEnded();
 
@@ -143,7 +147,7 @@ class HostAdapter {
   std::unique_ptr<asio::thread_pool> ownPool_;
   asio::any_io_executor executor_;
   PauseFunction rearmPause_;
-  const std::shared_ptr<Gate> gate_;
+  const std::shared_ptr<PlatformAdmission> admission_;
 
   // The fields the host thread, the platform thread and the runs share.
   std::atomic<bool> ready_{true};

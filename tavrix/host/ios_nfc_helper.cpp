@@ -1,5 +1,6 @@
 #include "tavrix/host/ios_nfc_helper.h"
 
+#include <thread>
 #include <utility>
 
 #include "tavrix/host/host_adapter.h"
@@ -17,6 +18,18 @@ IOSNFCHelper::IOSNFCHelper(std::shared_ptr<IOSNFCCallbacks> callback,
     : core_(std::make_shared<Core>(std::move(callback), std::move(platform), std::move(options))) {}
 
 IOSNFCHelper::~IOSNFCHelper() {
+  if (core_->insideCallback()) {
+    // Destroyed from inside one of its own callbacks, on the run that called it: no callback
+    // begins after this, and a thread of its own finishes the teardown once the run has ended.
+    core_->closeToHost();
+    try {
+      std::thread([core = core_] { core->shutDown(); }).detach();
+    } catch (...) {
+      // No thread to be had: the adapter is left alive rather than waiting for itself.
+      new std::shared_ptr<Core>(std::move(core_));  // NOLINT(*-owning-memory)
+    }
+    return;
+  }
   core_->shutDown();
 }
 

@@ -43,8 +43,9 @@ struct IOSNFCHelperOptions {
 //
 // All operations may be called from any thread. Callbacks arrive on the adapter's background
 // threads. Destroying the adapter ends any scan, stops a run under way and waits for it; no
-// callback reaches the host after the destructor has returned. Do not destroy it from inside one
-// of its own callbacks.
+// callback reaches the host after the destructor has returned. It may also be destroyed from
+// inside one of its own callbacks: then the run that made the callback ends after it returns,
+// and the teardown finishes on a thread of its own.
 class IOSNFCHelper {
  public:
   static constexpr std::int64_t rearmDelayMs = 2000;

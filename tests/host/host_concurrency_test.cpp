@@ -119,6 +119,46 @@ TEST_F(HostConcurrency, DestroyedDuringTheReArmWait) {
   EXPECT_EQ(time.waiting(), 0u);
 }
 
+// The host destroys the adapter from inside one of its callbacks, on the adapter's own thread: the
+// destructor returns, the run ends, the teardown finishes, and the host hears nothing more.
+TEST_F(HostConcurrency, DestroyedFromInsideItsOwnCallback) {
+  for (const std::string when : {"discovered", "charging OK 50", "finished"}) {
+    SCOPED_TRACE(when);
+    log = std::make_shared<Log>();
+    host = std::make_shared<RecordingHost>(log);
+    platform = std::make_shared<RecordingPlatform>(reader, log);
+    helper = std::make_unique<IOSNFCHelper>(host, platform, IOSNFCHelperOptions{{}, time.pause()});
+    std::promise<void> destroyed;
+    host->after = [&, done = false](const std::string& line) mutable {
+      if (!done && line.starts_with(when)) {
+        done = true;
+        helper.reset();
+        destroyed.set_value();
+      }
+    };
+    helper->unlock(kPassword);
+    scanAndTouch();
+    if (when == "finished") {
+      ASSERT_TRUE(time.waitForWaiting(1));
+      time.advance(2000ms);
+    }
+    ASSERT_EQ(destroyed.get_future().wait_for(10s), std::future_status::ready);
+    // The teardown lets go of the platform once it has finished.
+    ASSERT_TRUE(eventually([&] { return platform.use_count() == 1; }));
+    // Only the sheet and the end of the scan follow the callback: no other callback.
+    const auto lines = log->lines();
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(when); });
+    ASSERT_NE(it, lines.end());
+    EXPECT_TRUE(std::all_of(std::next(it), lines.end(), [](const std::string& l) {
+      return l.starts_with("sheet") || l.starts_with("end");
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(quietAfterwards());
+    reader->takeAway();
+    reader->drain();
+  }
+}
+
 TEST_F(HostConcurrency, StartScanFromTwoThreadsOpensOneScan) {
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();

@@ -1,6 +1,7 @@
 #include "tavrix/readers/libnfc/libnfc_reader.h"
 
-#include <nfc/nfc.h>
+#include "tavrix/readers/libnfc/libnfc_driver.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,19 @@
 #include <utility>
 
 namespace tavrix::nfc {
+
+namespace detail {
+// Real libnfc, in libnfc_driver.cpp.
+std::vector<std::string> listLibnfcDevices(std::size_t max);
+std::string libnfcVersionText();
+}  // namespace detail
+
 namespace {
+
+namespace lerr = libnfc_error;
+
+// libnfc keeps a connection string in a buffer of this size, its terminator included.
+constexpr std::size_t kConnstringBuffer = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,34 +69,23 @@ std::string serialDiagnosis(const std::string& connstring) {
 
 // Errors after which the device is gone rather than the tag.
 bool deviceIsLost(int code) {
-  return code == NFC_EIO || code == NFC_ENOTSUCHDEV || code == NFC_EOPABORTED;
+  return code == lerr::IO_ERROR || code == lerr::NO_SUCH_DEVICE || code == lerr::ABORTED;
 }
 
-ReaderError libnfcError(nfc_device* dev, int code, const std::string& what) {
+// Errors of a chip that stopped answering the host, reset itself or lost track of its own state.
+// The device is still there, but its handle may never work again (a chip that reset waits for a
+// wake-up that only opening sends): the next scan opens it afresh.
+bool chipIsSuspect(int code) {
+  return code == lerr::TIMED_OUT || code == lerr::CHIP || code == lerr::SOFTWARE;
+}
+
+ReaderError libnfcError(const NfcDevice* dev, int code, const std::string& what) {
   std::string text = what;
   if (dev != nullptr) {
     text += ": ";
-    text += nfc_strerror(dev);
+    text += dev->lastError();
   }
   return ReaderError{code, text};
-}
-
-// libnfc counts its contexts in globals without a lock.
-std::mutex& contextMutex() {
-  static std::mutex m;
-  return m;
-}
-
-nfc_context* newContext() {
-  const std::lock_guard lock(contextMutex());
-  nfc_context* ctx = nullptr;
-  nfc_init(&ctx);
-  return ctx;
-}
-
-void freeContext(nfc_context* ctx) {
-  const std::lock_guard lock(contextMutex());
-  nfc_exit(ctx);
 }
 
 class Tag;
@@ -94,9 +96,11 @@ class Session;
 // Everything below the public objects. Fields marked "worker" are touched only on the reader's
 // thread; the others only under `mutex`.
 struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
-  explicit ReaderCore(LibnfcOptions o) : options(std::move(o)) {}
+  explicit ReaderCore(LibnfcOptions o)
+      : options(std::move(o)), driver(options.driver ? options.driver : libnfcDriver()) {}
 
   const LibnfcOptions options;
+  const std::shared_ptr<NfcDriver> driver;
 
   std::mutex mutex;
   std::mutex hookMutex;
@@ -109,8 +113,8 @@ struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
   std::string openConnstring;  // for deviceConnstring(), under mutex
 
   // worker
-  nfc_context* ctx = nullptr;
-  nfc_device* dev = nullptr;
+  std::unique_ptr<NfcDevice> dev;
+  bool suspect = false;  // the device answered with a chip error or not at all since it opened
   std::vector<std::shared_ptr<Session>> sessions;  // every scan not yet ended, kept alive
   std::shared_ptr<Session> active;                 // the scan using the field
   bool polling = false;
@@ -168,6 +172,9 @@ struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
   void poll();
   std::string openDevice();
   void closeDevice();
+  // What every failed libnfc call does: a lost device closes now, a suspect one at the next scan.
+  void failed(int code);
+  int startPolling();
   void readerLost(const ReaderError& error);
   void begin(const std::shared_ptr<Session>& s);
   void end(std::shared_ptr<Session> s, std::optional<ReaderError> error);
@@ -288,15 +295,22 @@ void Tag::sendMiFareCommand(DataRef command, SendCompletion completion) {
     // A PN53x frame holds at most 264 bytes of data; the reader's own errors report anything
     // that does not fit.
     std::array<std::uint8_t, 264> rx{};
-    const int n = nfc_initiator_transceive_bytes(
-        impl->dev, command->bytes(), command->length(), rx.data(), rx.size(),
-        static_cast<int>(impl->options.exchangeTimeout.count()));
+    const int n = impl->dev->transceive(command->bytes(), command->length(), rx.data(), rx.size(),
+                                        static_cast<int>(impl->options.exchangeTimeout.count()));
     if (n < 0) {
-      const ReaderError error = libnfcError(impl->dev, n, "exchange failed");
+      const ReaderError error = libnfcError(impl->dev.get(), n, "exchange failed");
       completion(nullptr, error);
+      impl->failed(n);
       if (deviceIsLost(n)) {
         impl->readerLost(error);
       }
+      return;
+    }
+    if (static_cast<std::size_t>(n) > rx.size()) {
+      completion(nullptr, ReaderError{lerr::ANSWER_OVERFLOW,
+                                      "exchange failed: the reader claimed a longer answer than "
+                                      "it can hold"});
+      impl->failed(lerr::SOFTWARE);
       return;
     }
     completion(PlatformData::dataWithBytes(rx.data(), static_cast<std::size_t>(n)), std::nullopt);
@@ -338,10 +352,6 @@ void detail::ReaderCore::run() {
     end(s, ReaderError{errc::READER_CLOSED, "the reader is closed"});
   }
   closeDevice();
-  if (ctx != nullptr) {
-    freeContext(ctx);
-    ctx = nullptr;
-  }
 }
 
 void detail::ReaderCore::tick() {
@@ -360,26 +370,23 @@ void detail::ReaderCore::tick() {
 }
 
 void detail::ReaderCore::poll() {
-  const nfc_modulation nm{NMT_ISO14443A, NBR_106};
-  nfc_target nt{};
-  const int found = nfc_initiator_select_passive_target(dev, nm, nullptr, 0, &nt);
+  NfcTargetA a{};
+  const int found = dev->selectPassiveTargetA(a);
   if (found < 0) {
     // A slow or confused chip is asked again at the next poll; a vanished one ends the scan.
+    failed(found);
     if (deviceIsLost(found)) {
-      readerLost(libnfcError(dev, found, "the reader was lost while polling"));
+      readerLost(libnfcError(dev.get(), found, "the reader was lost while polling"));
     }
     return;
   }
   if (found == 0) {
     return;
   }
-  // libnfc packs its target structures: copy the fields out rather than bind references.
-  const nfc_iso14443a_info& a = nt.nti.nai;
-  const std::size_t reported = a.szUidLen;
-  const std::size_t uidLength = std::min(reported, sizeof a.abtUid);
-  auto tag =
-      std::make_shared<Tag>(shared_from_this(), active, Bytes(a.abtUid, a.abtUid + uidLength),
-                            Bytes(a.abtAtqa, a.abtAtqa + 2), a.btSak);
+  const std::size_t uidLength = std::min(a.uidLength, a.uid.size());
+  auto tag = std::make_shared<Tag>(shared_from_this(), active,
+                                   Bytes(a.uid.begin(), a.uid.begin() + uidLength),
+                                   Bytes(a.atqa.begin(), a.atqa.end()), a.sak);
   polling = false;
   const auto s = active;
   s->state_ = Session::State::DETECTED;
@@ -395,24 +402,21 @@ std::string detail::ReaderCore::openDevice() {
   }
   const std::string& cs = options.connstring;
   const std::string name = describeConnstring(cs);
-  if (cs.size() >= NFC_BUFSIZE_CONNSTRING) {
+  if (cs.size() >= kConnstringBuffer) {
     return "Cannot open the NFC reader: the connection string is too long.";
   }
-  if (ctx == nullptr) {
-    ctx = newContext();
-    if (ctx == nullptr) {
-      return "Cannot open the NFC reader " + name + ": libnfc could not be initialised.";
-    }
-  }
-  dev = nfc_open(ctx, cs.empty() ? nullptr : cs.c_str());
+  dev = driver->open(cs);
   if (dev == nullptr) {
     return "Cannot open the NFC reader " + name + ": libnfc's nfc_open " +
            (cs.empty() ? std::string("found no reader.") : std::string("failed.")) +
            serialDiagnosis(cs) + " " + kWhatToCheck;
   }
+  suspect = false;
+  std::string devName = dev->name();
+  std::string devConnstring = dev->connstring();
   std::lock_guard lock(mutex);
-  openName = nfc_device_get_name(dev);
-  openConnstring = nfc_device_get_connstring(dev);
+  openName = std::move(devName);
+  openConnstring = std::move(devConnstring);
   return {};
 }
 
@@ -420,11 +424,36 @@ void detail::ReaderCore::closeDevice() {
   if (dev == nullptr) {
     return;
   }
-  nfc_close(dev);
-  dev = nullptr;
+  dev.reset();
+  suspect = false;
   std::lock_guard lock(mutex);
   openName.clear();
   openConnstring.clear();
+}
+
+void detail::ReaderCore::failed(int code) {
+  if (chipIsSuspect(code)) {
+    suspect = true;
+  }
+  if (deviceIsLost(code)) {
+    closeDevice();
+  }
+}
+
+// Finite retries keep each poll short, so that invalidation is prompt; no automatic RATS and
+// no easy framing, so that nothing but the engine's own frames reach the tag.
+int detail::ReaderCore::startPolling() {
+  int r = dev->initiatorInit();
+  if (r >= 0) {
+    r = dev->setProperty(NfcProperty::INFINITE_SELECT, false);
+  }
+  if (r >= 0) {
+    r = dev->setProperty(NfcProperty::AUTO_ISO14443_4, false);
+  }
+  if (r >= 0) {
+    r = dev->setProperty(NfcProperty::EASY_FRAMING, false);
+  }
+  return r;
 }
 
 void detail::ReaderCore::readerLost(const ReaderError& error) {
@@ -441,28 +470,28 @@ void detail::ReaderCore::begin(const std::shared_ptr<Session>& s) {
   if (active) {
     end(active, ReaderError{errc::SUPERSEDED, "another scan began"});
   }
+  // A chip that stopped answering or reset during an earlier scan gets a fresh handle.
+  if (suspect) {
+    closeDevice();
+  }
   // The device may have been lost since the scan was created.
   if (const std::string failure = openDevice(); !failure.empty()) {
-    end(s, ReaderError{NFC_ENOTSUCHDEV, failure});
+    end(s, ReaderError{lerr::NO_SUCH_DEVICE, failure});
     return;
   }
-  // Finite retries keep each poll short, so that invalidation is prompt; no automatic RATS and
-  // no easy framing, so that nothing but the engine's own frames reach the tag.
-  int r = nfc_initiator_init(dev);
-  if (r >= 0) {
-    r = nfc_device_set_property_bool(dev, NP_INFINITE_SELECT, false);
-  }
-  if (r >= 0) {
-    r = nfc_device_set_property_bool(dev, NP_AUTO_ISO14443_4, false);
-  }
-  if (r >= 0) {
-    r = nfc_device_set_property_bool(dev, NP_EASY_FRAMING, false);
+  int r = startPolling();
+  if (r < 0 && !deviceIsLost(r)) {
+    // The chip may have reset while the reader was idle: open it afresh and try once more.
+    closeDevice();
+    if (const std::string failure = openDevice(); !failure.empty()) {
+      end(s, ReaderError{lerr::NO_SUCH_DEVICE, failure});
+      return;
+    }
+    r = startPolling();
   }
   if (r < 0) {
-    const ReaderError error = libnfcError(dev, r, "the reader could not start polling");
-    if (deviceIsLost(r)) {
-      closeDevice();
-    }
+    const ReaderError error = libnfcError(dev.get(), r, "the reader could not start polling");
+    failed(r);
     end(s, error);
     return;
   }
@@ -490,9 +519,8 @@ void detail::ReaderCore::end(std::shared_ptr<Session> s, std::optional<ReaderErr
     polling = false;
     // The tag loses its power with the field: nothing it was doing outlives the scan.
     if (dev != nullptr) {
-      const int r = nfc_device_set_property_bool(dev, NP_ACTIVATE_FIELD, false);
-      if (deviceIsLost(r)) {
-        closeDevice();
+      if (const int r = dev->setProperty(NfcProperty::ACTIVATE_FIELD, false); r < 0) {
+        failed(r);
       }
     }
   }
@@ -567,22 +595,11 @@ std::string LibnfcReader::deviceConnstring() const {
 }
 
 std::vector<std::string> LibnfcReader::listDevices(std::size_t max) {
-  std::vector<std::string> out;
-  nfc_context* ctx = max == 0 ? nullptr : newContext();
-  if (ctx == nullptr) {
-    return out;
-  }
-  std::vector<nfc_connstring> found(max);
-  const std::size_t n = nfc_list_devices(ctx, found.data(), found.size());
-  for (std::size_t i = 0; i < n && i < max; ++i) {
-    out.emplace_back(found[i]);
-  }
-  freeContext(ctx);
-  return out;
+  return detail::listLibnfcDevices(max);
 }
 
 std::string LibnfcReader::libnfcVersion() {
-  return nfc_version();
+  return detail::libnfcVersionText();
 }
 
 }  // namespace tavrix::nfc

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tavrix/host/reader_platform.h"
+#include "tavrix/readers/libnfc/libnfc_driver.h"
 #include "tavrix/values/bytes.h"
 
 namespace tavrix::nfc {
@@ -54,6 +55,8 @@ struct LibnfcOptions {
   // that set the text, one call at a time; do not call back into the reader from them.
   std::function<void(const std::string& text)> showAlert;
   std::function<void(const std::string& text)> showError;
+  // What the reader's libnfc calls go to; nullptr for real libnfc (libnfc_driver.h).
+  std::shared_ptr<NfcDriver> driver;
 };
 
 // A tag a scan of LibnfcReader detected: an ISO14443-A target as the reader selected it.
@@ -74,7 +77,9 @@ class LibnfcReader final : public ReaderPlatform {
   LibnfcReader(const LibnfcReader&) = delete;
   LibnfcReader& operator=(const LibnfcReader&) = delete;
 
-  // Opens the device if it is not open (the first scan, or after the reader was lost). When it
+  // Opens the device if it is not open (the first scan, or after the reader was lost). A scan
+  // after one that saw the chip stop answering or report an error opens the device afresh, and so
+  // does a scan that cannot start polling on the handle it has. When it
   // cannot be opened the result carries no scan and a message naming the connection string,
   // libnfc's error and what to check. Blocks for the opening (about 50 ms for a PN532).
   SessionCreation createSession(PollingOption option,

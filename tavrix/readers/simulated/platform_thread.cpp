@@ -5,7 +5,7 @@
 
 namespace tavrix::sim::detail {
 
-PlatformThread::PlatformThread() : thread_([this] { run(); }) {}
+PlatformThread::PlatformThread() : thread_([state = state_] { run(state); }) {}
 
 PlatformThread::~PlatformThread() {
   stop();
@@ -16,55 +16,62 @@ void PlatformThread::post(std::vector<Task>& tasks) {
     return;
   }
   {
-    std::lock_guard lock(mutex_);
-    if (stopped_) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) {
       return;
     }
     for (Task& task : tasks) {
-      queue_.push_back(std::move(task));
+      state_->queue.push_back(std::move(task));
     }
   }
   tasks.clear();
-  wake_.notify_one();
+  state_->wake.notify_one();
 }
 
 void PlatformThread::drain() {
   if (onPlatformThread()) {
     throw std::logic_error("drain() called from the reader's own thread");
   }
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return stopped_ || (queue_.empty() && !running_); });
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [this] {
+    return state_->stopped || (state_->queue.empty() && !state_->running);
+  });
 }
 
 void PlatformThread::stop() {
   std::deque<Task> dropped;  // destroyed last, outside the lock
   {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    dropped.swap(queue_);
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    dropped.swap(state_->queue);
   }
-  wake_.notify_one();
-  idle_.notify_all();
-  if (thread_.joinable()) {
+  state_->wake.notify_one();
+  state_->idle.notify_all();
+  if (!thread_.joinable()) {
+    return;
+  }
+  if (onPlatformThread()) {
+    thread_.detach();  // joining itself could only fail; the thread ends after this work
+  } else {
     thread_.join();
   }
 }
 
 std::size_t PlatformThread::escapedExceptions() const {
-  std::lock_guard lock(mutex_);
-  return escaped_;
+  std::lock_guard lock(state_->mutex);
+  return state_->escaped;
 }
 
-void PlatformThread::run() {
-  std::unique_lock lock(mutex_);
+void PlatformThread::run(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
-    if (stopped_) {
+    state->wake.wait(lock, [&] { return state->stopped || !state->queue.empty(); });
+    if (state->stopped) {
       return;
     }
-    Task task = std::move(queue_.front());
-    queue_.pop_front();
-    running_ = true;
+    Task task = std::move(state->queue.front());
+    state->queue.pop_front();
+    state->running = true;
     lock.unlock();
     bool threw = false;
     try {
@@ -76,12 +83,12 @@ void PlatformThread::run() {
     }
     task = nullptr;  // whatever the work held goes before the next piece starts
     lock.lock();
-    running_ = false;
+    state->running = false;
     if (threw) {
-      ++escaped_;
+      ++state->escaped;
     }
-    if (queue_.empty()) {
-      idle_.notify_all();
+    if (state->queue.empty()) {
+      state->idle.notify_all();
     }
   }
 }

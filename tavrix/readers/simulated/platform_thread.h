@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +12,8 @@
 namespace tavrix::sim::detail {
 
 // The simulated reader's own thread: runs posted work one piece at a time, in posting order.
+// The thread keeps the queue's state alive itself, so the platform may be stopped (and
+// destroyed) from its own thread, in the middle of a piece of work.
 class PlatformThread {
  public:
   using Task = std::function<void()>;
@@ -29,26 +32,31 @@ class PlatformThread {
   // meanwhile. Throws std::logic_error on the platform thread itself, where it could only hang.
   void drain();
 
-  // Drops the pending work and joins the thread; nothing runs after it returns. Must not be
-  // called from the platform thread.
+  // Drops the pending work; nothing new starts after it returns. From another thread it joins
+  // the platform thread. From the platform thread itself it lets the thread go: the piece of work
+  // under way finishes, and the thread ends after it without touching this object.
   void stop();
 
-  bool onPlatformThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool onPlatformThread() const { return std::this_thread::get_id() == id_; }
 
   // Pieces of work that threw (the thread goes on with the next one).
   std::size_t escapedExceptions() const;
 
  private:
-  void run();
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<Task> queue;
+    bool running = false;
+    bool stopped = false;
+    std::size_t escaped = 0;
+  };
+  static void run(const std::shared_ptr<State>& state);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::deque<Task> queue_;
-  bool running_ = false;
-  bool stopped_ = false;
-  std::size_t escaped_ = 0;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread thread_;  // last: starts once everything above is ready
+  const std::thread::id id_ = thread_.get_id();
 };
 
 }  // namespace tavrix::sim::detail

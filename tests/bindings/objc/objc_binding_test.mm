@@ -222,6 +222,42 @@ void waitForTagThreads() {
 }
 @end
 
+// Tags that each hold their first exchange until `expected` of them are inside one at once (or
+// a time limit passes), then answer on the calling thread: host code that blocks, as a tag
+// relaying to another one does.
+struct Rendezvous {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  int expected = 0;
+  bool missed = false;  // the time limit passed first
+};
+
+@interface BlockingTag : NSObject <TAVRIXNFCTag> {
+ @public
+  SimWorld* _world;
+  Rendezvous* _rendezvous;
+  bool _met;
+}
+@end
+
+@implementation BlockingTag
+- (void)transceiveData:(TAVRIXByteArray*)data
+     completionHandler:(void (^)(TAVRIXByteArray*, NSError*))completionHandler {
+  if (!_met) {
+    _met = true;
+    Rendezvous& r = *_rendezvous;
+    std::unique_lock<std::mutex> lock(r.m);
+    ++r.inside;
+    r.cv.notify_all();
+    if (!r.cv.wait_for(lock, 5s, [&] { return r.inside >= r.expected; })) {
+      r.missed = true;
+    }
+  }
+  completionHandler(bytesOf(_world->transceive(bytesOf(data))), nil);
+}
+@end
+
 @interface RecordingCallbacks : NSObject <TAVRIXNFCCallbacks> {
  @public
   Lines* _lines;
@@ -266,6 +302,17 @@ void waitForTagThreads() {
 }
 @end
 
+// Releases its helper from inside the callback named `_releaseIn`, and records every callback
+// that arrives after that release has returned.
+@interface ReleasingHost : RecordingHost {
+ @public
+  TAVRIXIOSNFCHelper* _helper;  // owned until released
+  std::string _releaseIn;
+  std::atomic<bool> _released;
+  std::atomic<int> _lateCalls;
+}
+@end
+
 @implementation RecordingHost
 - (void)dealloc {
   [_lastData release];
@@ -293,6 +340,32 @@ void waitForTagThreads() {
   [old release];
   _lines->add("customData " + str(res) + " " + str(config.name) + " " +
               (data != nil ? std::to_string([data length]) : "nil"));
+}
+@end
+
+@implementation ReleasingHost
+- (void)heard:(const char*)what {
+  if (_released.load()) {
+    ++_lateCalls;
+    return;
+  }
+  if (_releaseIn == what) {
+    [_helper release];
+    _released.store(true);
+    _lines->add(std::string("released in ") + what);
+  }
+}
+- (void)discoveredId:(NSString*)identity isNew:(BOOL)isNew rssi:(int32_t)rssi {
+  [self heard:"discovered"];
+  [super discoveredId:identity isNew:isNew rssi:rssi];
+}
+- (void)controllingRes:(NSString*)res progress:(int32_t)progress ctrl:(NSString*)ctrl {
+  [self heard:"controlling"];
+  [super controllingRes:res progress:progress ctrl:ctrl];
+}
+- (void)finished {
+  [self heard:"finished"];
+  [super finished];
 }
 @end
 
@@ -600,6 +673,172 @@ void tasks() {
   [badData release];
   CHECK(reported.all().size() == 2);
   stopWatchingFailures();
+}
+
+// Every collection class, filled through Foundation's own constructors (which go through the
+// primitive initialisers), holds what it was given and compares equal to Foundation's own.
+void collections() {
+  NSArray* objects = @[ @"a", @"b", @"c" ];
+  NSArray* keys = @[ @"k1", @"k2", @"k3" ];
+  NSDictionary* map = [NSDictionary dictionaryWithObjects:objects forKeys:keys];
+  CHECK([[TAVRIXListView arrayWithArray:objects] isEqual:objects]);
+  CHECK([[TAVRIXMutableListView arrayWithArray:objects] isEqual:objects]);
+  CHECK([[TAVRIXSetView setWithArray:objects] isEqual:[NSSet setWithArray:objects]]);
+  CHECK([[TAVRIXMutableSet setWithArray:objects] isEqual:[NSSet setWithArray:objects]]);
+  CHECK([[TAVRIXMapView dictionaryWithObjects:objects forKeys:keys] isEqual:map]);
+  CHECK([[TAVRIXMutableDictionary dictionaryWithObjects:objects forKeys:keys] isEqual:map]);
+  CHECK([[TAVRIXListView array] count] == 0 && [[TAVRIXSetView set] count] == 0 &&
+        [[TAVRIXMapView dictionary] count] == 0);
+  TAVRIXMutableListView* list = [TAVRIXMutableListView arrayWithArray:objects];
+  [list insertObject:@"z" atIndex:0];
+  [list removeLastObject];
+  [list replaceObjectAtIndex:1 withObject:@"y"];
+  CHECK([list isEqual:(@[ @"z", @"y", @"b" ])]);
+  TAVRIXMutableDictionary* dict = [TAVRIXMutableDictionary dictionaryWithDictionary:map];
+  [dict removeObjectForKey:@"k1"];
+  CHECK([dict count] == 2 && [dict objectForKey:@"k1"] == nil &&
+        [[dict objectForKey:@"k2"] isEqual:@"b"]);
+}
+
+// Two tasks of one kind built from equal fields and the same blocks are equal and hash alike; a
+// different block (or none) makes them differ. The host keeps its blocks on the heap (a block
+// that captures is made on the stack and copied anew by every call that keeps it).
+template <class Block>
+Block onHeap(Block block) {
+  return (Block)Block_copy(block);
+}
+
+// Block `b` of two, or none for a negative `b`.
+template <class Block>
+Block pick(Block (&blocks)[2], int b) {
+  return b < 0 ? (Block) nullptr : blocks[b];
+}
+
+void taskEquality() {
+  __block int calls = 0;
+  TAVRIXChargeCallback charge[2] = {onHeap(^(TAVRIXResult*, TAVRIXChargeLevel*) {
+                                      ++calls;
+                                    }),
+                                    onHeap(^(TAVRIXResult*, TAVRIXChargeLevel*) {
+                                      --calls;
+                                    })};
+  TAVRIXControlCallback control[2] = {onHeap(^(TAVRIXResult*, TAVRIXControlProgress*) {
+                                        ++calls;
+                                      }),
+                                      onHeap(^(TAVRIXResult*, TAVRIXControlProgress*) {
+                                        --calls;
+                                      })};
+  TAVRIXResultCallback result[2] = {onHeap(^(TAVRIXResult*) {
+                                      ++calls;
+                                    }),
+                                    onHeap(^(TAVRIXResult*) {
+                                      --calls;
+                                    })};
+  TAVRIXLogCallback log[2] = {onHeap(^(TAVRIXResult*, NSArray<TAVRIXDeviceLog*>*) {
+                                ++calls;
+                              }),
+                              onHeap(^(TAVRIXResult*, NSArray<TAVRIXDeviceLog*>*) {
+                                --calls;
+                              })};
+  TAVRIXWordsCallback words[2] = {onHeap(^(TAVRIXResult*, NSArray<TAVRIXUInt*>*) {
+                                    ++calls;
+                                  }),
+                                  onHeap(^(TAVRIXResult*, NSArray<TAVRIXUInt*>*) {
+                                    --calls;
+                                  })};
+  TAVRIXParameters* p = [[[TAVRIXParameters alloc] initWithMethod:[TAVRIXMet single]
+                                                  clampingVoltage:[TAVRIXCV low]
+                                                totalMotorRuntime:1
+                                                               p1:2
+                                                               p2:3] autorelease];
+  NSArray* data = @[ [TAVRIXUInt numberWithUnsignedInt:7] ];
+  // Each kind made with block 0, block 1, or none (-1) in every callback slot it has.
+  struct Kind {
+    const char* name;
+    std::function<TAVRIXCommonTask*(int)> make;
+    int selectErrorCalls = 1;  // a function task reports no failed selection
+  };
+  const Kind kinds[] = {
+      {"control",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXControlTask alloc] initWithPassword:@"pw"
+                                                    userType:nil
+                                                        ctrl:[TAVRIXCtrl unlock]
+                                              ignoreProgress:NO
+                                              chargeCallback:pick(charge, b)
+                                             controlCallback:pick(control, b)] autorelease];
+       }},
+      {"control, second slot",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXControlTask alloc] initWithPassword:@"pw"
+                                                    userType:nil
+                                                        ctrl:[TAVRIXCtrl unlock]
+                                              ignoreProgress:NO
+                                              chargeCallback:charge[0]
+                                             controlCallback:pick(control, b)] autorelease];
+       }},
+      {"set key",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXSetKeyTask alloc] initWithPassword:@"pw"
+                                                   userType:[TAVRIXUserType normal]
+                                                       sKey:@"k"
+                                                   callback:pick(result, b)] autorelease];
+       }},
+      {"set parameters",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXSetParametersTask alloc] initWithPassword:@"pw"
+                                                          userType:nil
+                                                        parameters:p
+                                                          callback:pick(result, b)] autorelease];
+       }},
+      {"get log",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXGetLogTask alloc] initWithPassword:@"pw"
+                                                   userType:nil
+                                                   callback:pick(log, b)] autorelease];
+       }},
+      {"get version",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXGetVersionTask alloc] initWithPassword:@"pw"
+                                                       userType:nil
+                                                       callback:pick(words, b)] autorelease];
+       }},
+      {"call function",
+       [&](int b) -> TAVRIXCommonTask* {
+         return [[[TAVRIXCallFunctionTask alloc] initWithPassword:@"pw"
+                                                         userType:nil
+                                                             data:data
+                                                            index:3
+                                                         callback:pick(words, b)] autorelease];
+       },
+       0},
+  };
+  for (const Kind& k : kinds) {
+    for (const int b : {0, 1, -1}) {
+      TAVRIXCommonTask* one = k.make(b);
+      TAVRIXCommonTask* two = k.make(b);
+      const bool same = [one isEqual:two] && [two isEqual:one] && [one hash] == [two hash];
+      check(same, k.name, __FILE__, __LINE__);
+      check(![one isEqual:k.make(b == 0 ? 1 : 0)], k.name, __FILE__, __LINE__);
+    }
+    // A task outlives another holding the same block, and still calls it.
+    TAVRIXCommonTask* kept = [k.make(0) retain];
+    @autoreleasepool {
+      CHECK([kept isEqual:k.make(0)]);
+    }
+    calls = 0;
+    [kept onSelectError];
+    check(calls == k.selectErrorCalls, k.name, __FILE__, __LINE__);
+    check([kept isEqual:k.make(0)], k.name, __FILE__, __LINE__);
+    [kept release];
+  }
+  for (int b = 0; b < 2; ++b) {
+    Block_release(charge[b]);
+    Block_release(control[b]);
+    Block_release(result[b]);
+    Block_release(log[b]);
+    Block_release(words[b]);
+  }
 }
 
 // Runs one asynchronous operation and waits for its completion.
@@ -969,6 +1208,71 @@ void iosHelperCustomData() {
   stopWatchingFailures();
 }
 
+// The helper released (its last reference) from inside each of its own callbacks: nothing aborts
+// or waits for itself, no callback begins after the release has returned, and the reader is
+// free for the next helper.
+void iosHelperReleaseInCallback() {
+  SimWorld world;
+  TAVRIXReaderPlatform* platform =
+      [[[TAVRIXReaderPlatform alloc] initWithPlatform:world.reader()] autorelease];
+  for (const char* where : {"discovered", "controlling", "finished"}) {
+    Lines lines;
+    ReleasingHost* host = [[[ReleasingHost alloc] init] autorelease];
+    host->_lines = &lines;
+    host->_releaseIn = where;
+    host->_helper = [[TAVRIXIOSNFCHelper alloc] initWithCallback:host platform:platform];
+    [host->_helper unlockPassword:@(world.password().c_str())];
+    [host->_helper startScan];
+    check(lines.waitFor(std::string("released in ") + where), where, __FILE__, __LINE__);
+    std::this_thread::sleep_for(300ms);
+    check(host->_lateCalls.load() == 0, where, __FILE__, __LINE__);
+  }
+  // The reader serves a new helper.
+  Lines lines;
+  RecordingHost* host = [[[RecordingHost alloc] init] autorelease];
+  host->_lines = &lines;
+  TAVRIXIOSNFCHelper* helper = [[[TAVRIXIOSNFCHelper alloc] initWithCallback:host
+                                                                    platform:platform] autorelease];
+  [helper lockPassword:@(world.password().c_str())];
+  [helper startScan];
+  CHECK(lines.waitFor("controlling OK 100 LOCK"));
+  CHECK(world.locked());
+}
+
+// Host tags may block: more of them than the kit has threads all get their exchange at once, and
+// every completion arrives after the call that started it has returned.
+void hostTagsMayBlock() {
+  constexpr int kTags = 8;
+  Rendezvous rendezvous;
+  rendezvous.expected = kTags;
+  std::vector<std::unique_ptr<SimWorld>> worlds;
+  std::vector<Got> got(kTags);
+  std::atomic<int> early{0};
+  for (int i = 0; i < kTags; ++i) {
+    worlds.push_back(std::make_unique<SimWorld>());
+    BlockingTag* tag = [[[BlockingTag alloc] init] autorelease];
+    tag->_world = worlds.back().get();
+    tag->_rendezvous = &rendezvous;
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    Got* g = &got[static_cast<std::size_t>(i)];
+    std::atomic<int>* earlyCount = &early;
+    [TAVRIXDeviceManager.shared doInitT:tag
+                      completionHandler:^(TAVRIXPair* v, NSError* e) {
+                        if (!returned->load()) {
+                          ++*earlyCount;
+                        }
+                        g->set(v, e);
+                      }];
+    returned->store(true);
+  }
+  for (Got& g : got) {
+    CHECK(g.wait());
+    CHECK(g.error() == nil && [(TAVRIXPair*)g.value() first] == [TAVRIXResult ok]);
+  }
+  CHECK(!rendezvous.missed);
+  CHECK(early.load() == 0);
+}
+
 void platformServices() {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -987,12 +1291,16 @@ const Case cases[] = {
     {"enumerations", enumerations},
     {"values", values},
     {"binding_types", bindingTypes},
+    {"collections", collections},
     {"tasks", tasks},
+    {"task_equality", taskEquality},
     {"device_manager_commands", deviceManagerCommands},
     {"device_manager_failures", deviceManagerFailures},
     {"nfc_helper_runs", nfcHelperRuns},
     {"ios_helper_unlock", iosHelperUnlock},
     {"ios_helper_custom_data", iosHelperCustomData},
+    {"ios_helper_release_in_callback", iosHelperReleaseInCallback},
+    {"host_tags_may_block", hostTagsMayBlock},
     {"platform_services", platformServices},
 };
 

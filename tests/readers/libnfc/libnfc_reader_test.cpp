@@ -172,6 +172,50 @@ TEST_F(LibnfcReaderTest, ReaderVanishingEndsTheScanWithAnErrorAndTheNextScanFind
   }
 }
 
+// A chip that loses its power comes back asleep, deaf to the handle the reader holds. Whether the
+// reader saw it stop answering (mid-run) or not (between scans), the next scan opens the device
+// afresh, which wakes the chip, and works.
+TEST_F(LibnfcReaderTest, ChipThatStopsAnsweringAndResetsIsOpenedAfreshAtTheNextScan) {
+  for (const bool midRun : {true, false}) {
+    SCOPED_TRACE(midRun ? "while connected" : "between scans");
+    Pn532Emulator chip;
+    chip.placeTag(lock, target);
+    auto o = options();
+    o.connstring = chip.connstring();
+    o.exchangeTimeout = 100ms;
+    LibnfcReader reader(o);
+    {
+      auto [scan, tag] = connected(reader);
+      ASSERT_NE(tag, nullptr);
+      ASSERT_EQ(sendAndWait(*tag, start()).error, std::nullopt);
+      if (midRun) {
+        chip.powerOff();
+        const SendResult r = sendAndWait(*tag, start());
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(r.error->code, NFC_ETIMEOUT);
+      }
+      scan.session->invalidateSession();
+      ASSERT_TRUE(scan.delegate->waitFor(ended));
+    }
+    if (!midRun) {
+      chip.powerOff();
+    }
+    chip.powerOn();
+    const std::size_t wakeUps = chip.wakeUps();
+    for (int next = 0; next < 2; ++next) {
+      SCOPED_TRACE(next);
+      auto [scan, tag] = connected(reader);
+      ASSERT_NE(tag, nullptr);
+      const SendResult r = sendAndWait(*tag, start());
+      EXPECT_EQ(r.error, std::nullopt);
+      scan.session->invalidateSession();
+      ASSERT_TRUE(scan.delegate->waitFor(ended));
+      EXPECT_EQ(scan.delegate->endError, std::nullopt);
+    }
+    EXPECT_EQ(chip.wakeUps(), wakeUps + 1) << "opened afresh once";
+  }
+}
+
 TEST_F(LibnfcReaderTest, BadConnectionStringGivesACleanFailureSayingWhatToCheck) {
   struct Case {
     std::string connstring;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -445,6 +447,45 @@ TEST(SimulatedReaderLifetime, DestructionDropsPendingWorkAndLetsGoOfDelegates) {
       nullptr, [&called](const DataRef&, const std::optional<ReaderError>&) { called = true; });
   survivor->invalidateSession();
   EXPECT_FALSE(called);
+}
+
+// A host may drop its last reference to the reader from a delegate call or a completion, on the
+// reader's own thread: the reader lets its thread go instead of joining it, and the work in
+// progress finishes normally.
+TEST(SimulatedReaderLifetime, MayBeDestroyedOnItsOwnThread) {
+  struct Case {
+    const char* name;
+    bool fromCompletion;  // false: from a delegate call
+  };
+  for (const Case c : {Case{"delegate call", false}, Case{"completion", true}}) {
+    SCOPED_TRACE(c.name);
+    auto reader = std::make_shared<SimulatedReader>();
+    auto holder = std::make_shared<std::shared_ptr<SimulatedReader>>(reader);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    std::promise<std::thread::id> released;
+    auto release = [&released, holder] {
+      holder->reset();  // the last reference goes here
+      released.set_value(std::this_thread::get_id());
+    };
+    std::shared_ptr<TagReaderSession> session =
+        reader->createSession(PollingOption::ISO14443, delegate).session;
+    if (c.fromCompletion) {
+      delegate->onActive = [session, release] {
+        session->connectToTag(nullptr, [release](const std::optional<ReaderError>&) {
+          release();
+        });
+      };
+    } else {
+      delegate->onActive = release;
+    }
+    reader.reset();
+    session->beginSession();
+    auto done = released.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(done.get(), std::this_thread::get_id());
+    // The scan outlives its reader and delivers nothing more.
+    session->invalidateSession();
+  }
 }
 
 }  // namespace

@@ -158,6 +158,18 @@ void Pn532Emulator::setFastTimeout(bool on) {
   fastTimeout_ = on;
 }
 
+void Pn532Emulator::powerOff() {
+  std::lock_guard lock(mutex_);
+  powered_ = false;
+  field_ = false;
+}
+
+void Pn532Emulator::powerOn() {
+  std::lock_guard lock(mutex_);
+  powered_ = true;
+  resetPending_ = true;
+}
+
 std::vector<Bytes> Pn532Emulator::commands() const {
   std::lock_guard lock(mutex_);
   return commands_;
@@ -204,6 +216,22 @@ void Pn532Emulator::run() {
       }
       return;
     }
+    {
+      std::lock_guard lock(mutex_);
+      if (!powered_) {
+        continue;  // nobody listens
+      }
+      if (resetPending_) {
+        resetPending_ = false;
+        selected_ = false;
+        passiveRetries_ = 0xFF;
+        registers_.clear();
+        lastFrame_.clear();
+        inWakeUp_ = false;
+        asleep_ = true;
+        in.clear();
+      }
+    }
     in.insert(in.end(), buf, buf + n);
     consume(in);
     if (vanished_) {
@@ -231,6 +259,9 @@ void Pn532Emulator::consume(Bytes& in) {
       ++i;
     }
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(i));
+    if (inWakeUp_) {
+      asleep_ = false;
+    }
     if (in.size() < 4) {
       return;
     }
@@ -281,6 +312,9 @@ void Pn532Emulator::consume(Bytes& in) {
       std::lock_guard lock(mutex_);
       ++rejected_;
       continue;
+    }
+    if (asleep_) {
+      continue;  // a sleeping chip neither acknowledges nor answers
     }
     onFrame(data);
   }

@@ -59,6 +59,12 @@ class Pn532Emulator {
   // The reader vanishes when the next raw exchange comes after `n` more have reached the tag.
   void vanishAfter(std::size_t n);
   void setFastTimeout(bool on);
+  // The chip loses its power: it hears nothing and answers nothing, the device file stays.
+  void powerOff();
+  // The chip is powered again and starts as after a reset: its registers and field forgotten,
+  // asleep until the host sends the wake-up sequence (which libnfc sends only when it opens the
+  // device), deaf to every frame before it.
+  void powerOn();
 
   // Records.
   std::vector<Bytes> commands() const;  // every command code with its parameters, in order
@@ -105,6 +111,8 @@ class Pn532Emulator {
   std::size_t rejected_ = 0;
   std::size_t wakeUps_ = 0;
   bool field_ = false;
+  bool powered_ = true;
+  bool resetPending_ = false;  // powered again: the chip thread resets itself
 
   // chip thread
   bool selected_ = false;
@@ -113,6 +121,7 @@ class Pn532Emulator {
   Bytes lastFrame_;
   bool inWakeUp_ = false;
   bool vanished_ = false;
+  bool asleep_ = false;
 };
 
 }  // namespace tavrix::testing

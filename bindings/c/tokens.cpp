@@ -1,6 +1,5 @@
-// The binding's threads, gates, cancellation and the tokens the host answers exchanges with.
+// Errors, cancellation and the tokens the host answers exchanges with.
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,9 +16,6 @@ namespace tavrix::binding {
 namespace {
 
 thread_local std::string lastMessage;
-
-// The chain of gate calls the current thread is inside, innermost first.
-thread_local const Gate::Inside* insideChain = nullptr;
 
 struct Pending {
   AnswerKind kind;
@@ -121,42 +117,16 @@ void setLastMessage(std::string message) {
   lastMessage = std::move(message);
 }
 
-asio::thread_pool& pool() {
-  // Never destroyed (see the header); reachable through this pointer for the leak checker.
-  static asio::thread_pool* const threads =
-      new asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
-  return *threads;
-}
-
 Strand newStrand() {
-  return asio::make_strand(pool().get_executor());
+  return asio::make_strand(runtime::kitPool().get_executor());
 }
 
-Gate::Inside::Inside(const Gate* g) : gate(g), outer(insideChain) {
-  insideChain = this;
-}
-
-Gate::Inside::~Inside() {
-  insideChain = outer;
-}
-
-void Gate::close() {
-  std::lock_guard lock(mutex_);
-  open_ = false;
-}
-
-bool Gate::isOpen() {
-  std::lock_guard lock(mutex_);
-  return open_;
-}
-
-bool Gate::callingThreadInside() const {
-  for (const Inside* n = insideChain; n != nullptr; n = n->outer) {
-    if (n->gate == this) {
-      return true;
-    }
+void complete(std::function<void()> call) {
+  try {
+    runtime::HostLane::make()->post(call);
+  } catch (...) {
+    call();
   }
-  return false;
 }
 
 void Operation::cancel(std::optional<std::string> msg) {
