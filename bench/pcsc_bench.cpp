@@ -10,9 +10,14 @@
 // Counters, per exchange: `exchange` wall-clock time, `cpu_us` the CPU time of this process
 // (benchmark thread, reader thread, virtual card; pcscd is another process). The kit's overhead
 // is the difference between a kit row and the plain row. Needs root (a private pcscd world).
+//
+// The Scripted rows run the same three ways against a service played in process that answers
+// every command at once: no daemon, no socket, no lock, so what is left is the kit's own work
+// (plain: one call through the service table). They run without root too.
 #include <winscard.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -28,6 +33,7 @@
 
 #include "tavrix/host/ios_nfc_helper.h"
 #include "tavrix/host/tag_bridge.h"
+#include "tavrix/readers/pcsc/pcsc_api.h"
 #include "tavrix/readers/pcsc/pcsc_reader.h"
 #include "tavrix/sim/simulated_lock.h"
 #include "tests/support/pcsc/pcsc_world.h"
@@ -72,7 +78,9 @@ struct World {
 World* world = nullptr;
 
 struct Bench {
-  std::vector<Bytes> frames = sequence(world->lock->config().startAddress);
+  std::vector<Bytes> frames =
+      sequence(world != nullptr ? world->lock->config().startAddress
+                                : sim::SimulatedLock().config().startAddress);
 };
 
 double processCpuSeconds() {
@@ -97,6 +105,10 @@ void setCounters(benchmark::State& state, std::size_t perIteration, const CpuClo
 }
 
 void BM_PlainTransmit(benchmark::State& state) {
+  if (world == nullptr) {
+    state.SkipWithError("no private pcscd world");
+    return;
+  }
   Bench b;
   std::vector<Bytes> commands;
   for (const Bytes& f : b.frames) {
@@ -155,11 +167,12 @@ struct Connected {
     }
   };
 
-  Connected()
+  explicit Connected(std::shared_ptr<const pcsc::PcscApi> api = nullptr)
       : reader([&] {
           pcsc::PcscOptions o;
           o.reader = "Virtual PCD 00 00";
           o.scanTimeLimit = std::chrono::hours(1);
+          o.api = std::move(api);
           return o;
         }()) {
     auto delegate = std::make_shared<Delegate>();
@@ -184,9 +197,79 @@ struct Connected {
   std::shared_ptr<DetectedTag> tag;
 };
 
-void BM_ReaderSend(benchmark::State& state) {
+// A service with "Virtual PCD 00 00" and a storage tag on it that answers each transparent
+// exchange with two bytes at once.
+std::shared_ptr<const pcsc::PcscApi> scriptedService() {
+  static constexpr char kNames[] = "Virtual PCD 00 00\0";
+  static const Bytes kAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+                          0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+  static const Bytes kSession{0xC0, 0x03, 0x00, 0x90, 0x00, 0x90, 0x00};
+  static const Bytes kAnswer{0xC0, 0x03, 0x00, 0x90, 0x00, 0x92, 0x01, 0x00, 0x96,
+                             0x02, 0x00, 0x00, 0x97, 0x02, 0x0A, 0x0B, 0x90, 0x00};
+  auto api = std::make_shared<pcsc::PcscApi>();
+  api->establishContext = [](DWORD, SCARDCONTEXT* c) {
+    *c = 1;
+    return SCARD_S_SUCCESS;
+  };
+  api->releaseContext = [](SCARDCONTEXT) { return SCARD_S_SUCCESS; };
+  api->listReaders = [](SCARDCONTEXT, char* names, DWORD* length) {
+    if (names != nullptr) {
+      std::memcpy(names, kNames, std::min<std::size_t>(*length, sizeof kNames));
+    }
+    *length = sizeof kNames;
+    return SCARD_S_SUCCESS;
+  };
+  api->getStatusChange = [](SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD n) {
+    for (DWORD i = 0; i < n; ++i) {
+      states[i].dwEventState = states[i].dwCurrentState;
+    }
+    states[0].dwEventState = SCARD_STATE_CHANGED | SCARD_STATE_PRESENT;
+    states[0].cbAtr = static_cast<DWORD>(kAtr.size());
+    std::memcpy(states[0].rgbAtr, kAtr.data(), kAtr.size());
+    return SCARD_S_SUCCESS;
+  };
+  api->cancel = [](SCARDCONTEXT) { return SCARD_S_SUCCESS; };
+  api->connect = [](SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE* h, DWORD* p) {
+    *h = 1;
+    *p = SCARD_PROTOCOL_T1;
+    return SCARD_S_SUCCESS;
+  };
+  api->disconnect = [](SCARDHANDLE, DWORD) { return SCARD_S_SUCCESS; };
+  api->transmit = [](SCARDHANDLE, DWORD, const BYTE* command, DWORD, BYTE* answer, DWORD* length) {
+    const Bytes& a = command[3] == 0x00 ? kSession : kAnswer;
+    std::memcpy(answer, a.data(), std::min<std::size_t>(*length, a.size()));
+    *length = static_cast<DWORD>(a.size());
+    return SCARD_S_SUCCESS;
+  };
+  return api;
+}
+
+void BM_ScriptedPlainTransmit(benchmark::State& state) {
   Bench b;
-  Connected c;
+  const auto api = scriptedService();
+  std::vector<Bytes> commands;
+  for (const Bytes& f : b.frames) {
+    commands.push_back(pcsc::transparentCommand(f, std::chrono::milliseconds(250)));
+  }
+  BYTE rx[512];
+  const CpuClock cpu;
+  for (auto _ : state) {
+    for (const Bytes& c : commands) {
+      DWORD length = sizeof rx;
+      if (api->transmit(1, SCARD_PROTOCOL_T1, c.data(), static_cast<DWORD>(c.size()), rx,
+                        &length) != SCARD_S_SUCCESS) {
+        state.SkipWithError("exchange failed");
+        break;
+      }
+      benchmark::DoNotOptimize(rx);
+    }
+  }
+  setCounters(state, b.frames.size(), cpu);
+}
+
+void readerSend(benchmark::State& state, std::shared_ptr<const pcsc::PcscApi> api) {
+  Bench b;
+  Connected c(std::move(api));
   const CpuClock cpu;
   for (auto _ : state) {
     for (const Bytes& f : b.frames) {
@@ -204,9 +287,20 @@ void BM_ReaderSend(benchmark::State& state) {
   setCounters(state, b.frames.size(), cpu);
 }
 
-void BM_AdapterBridge(benchmark::State& state) {
+void BM_ReaderSend(benchmark::State& state) {
+  if (world == nullptr) {
+    state.SkipWithError("no private pcscd world");
+    return;
+  }
+  readerSend(state, nullptr);
+}
+void BM_ScriptedReaderSend(benchmark::State& state) {
+  readerSend(state, scriptedService());
+}
+
+void adapterBridge(benchmark::State& state, std::shared_ptr<const pcsc::PcscApi> api) {
   Bench b;
-  Connected c;
+  Connected c(std::move(api));
   // The adapter's send steps: a data object for the command, one platform send, the answer
   // converted back (an error would end the scan; none happens here).
   auto send = std::make_shared<const host_detail::SendFunction>(
@@ -237,6 +331,20 @@ void BM_AdapterBridge(benchmark::State& state) {
   setCounters(state, b.frames.size(), cpu);
 }
 
+void BM_AdapterBridge(benchmark::State& state) {
+  if (world == nullptr) {
+    state.SkipWithError("no private pcscd world");
+    return;
+  }
+  adapterBridge(state, nullptr);
+}
+void BM_ScriptedAdapterBridge(benchmark::State& state) {
+  adapterBridge(state, scriptedService());
+}
+
+BENCHMARK(BM_ScriptedPlainTransmit)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptedReaderSend)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptedAdapterBridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainTransmit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReaderSend)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AdapterBridge)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -248,12 +356,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
+  // Without a private pcscd world only the scripted rows run.
+  std::unique_ptr<World> w;
   if (const std::string why = testing::enterPrivatePcscWorld(); !why.empty()) {
     std::fprintf(stderr, "pcsc_bench: pcscd cannot run here: %s\n", why.c_str());
-    return 1;
+  } else {
+    w = std::make_unique<World>();
+    world = w.get();
   }
-  World w;
-  world = &w;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   world = nullptr;
