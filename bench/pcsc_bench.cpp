@@ -8,7 +8,8 @@
 //   BM_AdapterBridge  the adapter's tag bridge on an io_context with the adapter's send function:
 //                     what every engine exchange goes through
 // Counters, per exchange: `exchange` wall-clock time, `cpu_us` the CPU time of this process
-// (benchmark thread, reader thread, virtual card; pcscd is another process). The kit's overhead
+// (benchmark thread, reader thread, virtual card; pcscd is another process), `kit_cpu_us` the
+// same without the virtual card's thread. The kit's overhead
 // is the difference between a kit row and the plain row. Needs root (a private pcscd world).
 //
 // The Scripted rows run the same three ways against a service played in process that answers
@@ -89,9 +90,15 @@ double processCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Process CPU time from construction to setCounters.
+// The virtual card's share of the process's CPU time (none in the scripted rows).
+double cardCpuSeconds() {
+  return world != nullptr ? world->card.cpuSeconds() : 0.0;
+}
+
+// Process CPU time, and the virtual card's, from construction to setCounters.
 struct CpuClock {
   double start = processCpuSeconds();
+  double cardStart = cardCpuSeconds();
 };
 
 void setCounters(benchmark::State& state, std::size_t perIteration, const CpuClock& cpu) {
@@ -100,7 +107,11 @@ void setCounters(benchmark::State& state, std::size_t perIteration, const CpuClo
       static_cast<double>(perIteration),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   if (exchanges > 0) {
-    state.counters["cpu_us"] = (processCpuSeconds() - cpu.start) * 1e6 / exchanges;
+    const double process = processCpuSeconds() - cpu.start;
+    state.counters["cpu_us"] = process * 1e6 / exchanges;
+    // Without the virtual card's thread: the benchmark's and the reader's threads (and whatever
+    // network work the kernel charged to them).
+    state.counters["kit_cpu_us"] = (process - (cardCpuSeconds() - cpu.cardStart)) * 1e6 / exchanges;
   }
 }
 

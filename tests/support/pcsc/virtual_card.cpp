@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "tests/support/run_sync.h"
@@ -90,6 +92,18 @@ bool VirtualCard::insert(int limitMs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+double VirtualCard::cpuSeconds() const {
+  std::lock_guard lock(mutex_);
+  clockid_t clock{};
+  timespec ts{};
+  if (!thread_.joinable() ||
+      ::pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0 ||
+      ::clock_gettime(clock, &ts) != 0) {
+    return 0;
+  }
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 void VirtualCard::remove() {

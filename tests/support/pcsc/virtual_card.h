@@ -44,6 +44,8 @@ class VirtualCard {
   void leaveAfter(std::size_t n);
 
   std::size_t frames() const { return frames_.load(); }  // raw frames that reached the tag
+  // The CPU time the thread serving the tag lying on the reader has used, in seconds (0 without).
+  double cpuSeconds() const;
   bool present() const;
 
  private:
