@@ -4,8 +4,11 @@
 // survive every answer, report each completion exactly once, with an answer or an error (never
 // both, never neither), and end the scan.
 //
-// Input: one byte of options (exchange kind, answer-to-reset), then the script: each service call
-// takes the bytes it needs; a call made after the script has run out finds no service.
+// Input: one byte of options (exchange kind, answer-to-reset, a reader of its own), then the
+// script: each service call takes the bytes it needs; a call made after the script has run out
+// finds no service.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -57,18 +60,25 @@ class Script {
   std::size_t pos_ = 0;
 };
 
-std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Script> s, Bytes atr) {
+// What the service plays now: the current input's script and card. Readers outlive an input, so
+// every call looks the script up here; between inputs there is none and the service is gone.
+struct Stage {
+  std::mutex mutex;
+  std::shared_ptr<Script> script;
+  Bytes atr;
+};
+
+std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Stage> stage) {
   auto api = std::make_shared<pcsc::PcscApi>();
-  auto m = std::make_shared<std::mutex>();
-  api->establishContext = [s, m](DWORD, SCARDCONTEXT* c) {
-    std::lock_guard lock(*m);
+  api->establishContext = [stage](DWORD, SCARDCONTEXT* c) {
+    std::lock_guard lock(stage->mutex);
     *c = 1;
-    return s->empty() ? SCARD_E_NO_SERVICE : SCARD_S_SUCCESS;
+    return !stage->script || stage->script->empty() ? SCARD_E_NO_SERVICE : SCARD_S_SUCCESS;
   };
   api->releaseContext = [](SCARDCONTEXT) { return SCARD_S_SUCCESS; };
-  api->listReaders = [s, m](SCARDCONTEXT, char* names, DWORD* length) {
-    std::lock_guard lock(*m);
-    if (s->empty()) {
+  api->listReaders = [stage](SCARDCONTEXT, char* names, DWORD* length) {
+    std::lock_guard lock(stage->mutex);
+    if (!stage->script || stage->script->empty()) {
       return SCARD_E_NO_SERVICE;
     }
     if (names != nullptr) {
@@ -77,9 +87,10 @@ std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Script> s, Byte
     *length = sizeof kReaderNames;
     return SCARD_S_SUCCESS;
   };
-  api->getStatusChange = [s, m, atr](SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD n) {
-    std::lock_guard lock(*m);
-    if (s->empty()) {
+  api->getStatusChange = [stage](SCARDCONTEXT, DWORD, SCARD_READERSTATE* states, DWORD n) {
+    std::lock_guard lock(stage->mutex);
+    Script* s = stage->script.get();
+    if (s == nullptr || s->empty()) {
       return SCARD_E_NO_SERVICE;
     }
     const LONG rv = s->code();
@@ -90,8 +101,8 @@ std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Script> s, Byte
     switch (what % 4) {
       case 0:  // a card
         states[0].dwEventState = SCARD_STATE_CHANGED | SCARD_STATE_PRESENT;
-        states[0].cbAtr = static_cast<DWORD>(atr.size());
-        std::memcpy(states[0].rgbAtr, atr.data(), atr.size());
+        states[0].cbAtr = static_cast<DWORD>(stage->atr.size());
+        std::copy(stage->atr.begin(), stage->atr.end(), states[0].rgbAtr);
         break;
       case 1:
         states[0].dwEventState = SCARD_STATE_CHANGED | SCARD_STATE_EMPTY;
@@ -107,23 +118,24 @@ std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Script> s, Byte
     return rv;
   };
   api->cancel = [](SCARDCONTEXT) { return SCARD_S_SUCCESS; };
-  api->connect = [s, m](SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE* h, DWORD* p) {
-    std::lock_guard lock(*m);
+  api->connect = [stage](SCARDCONTEXT, const char*, DWORD, DWORD, SCARDHANDLE* h, DWORD* p) {
+    std::lock_guard lock(stage->mutex);
     *h = 7;
     *p = SCARD_PROTOCOL_T1;
-    return s->empty() ? SCARD_E_NO_SERVICE : s->code();
+    return !stage->script || stage->script->empty() ? SCARD_E_NO_SERVICE : stage->script->code();
   };
   api->disconnect = [](SCARDHANDLE, DWORD) { return SCARD_S_SUCCESS; };
-  api->transmit = [s, m](SCARDHANDLE, DWORD, const BYTE*, DWORD, BYTE* answer, DWORD* length) {
-    std::lock_guard lock(*m);
-    if (s->empty()) {
+  api->transmit = [stage](SCARDHANDLE, DWORD, const BYTE*, DWORD, BYTE* answer, DWORD* length) {
+    std::lock_guard lock(stage->mutex);
+    Script* s = stage->script.get();
+    if (s == nullptr || s->empty()) {
       return SCARD_E_NO_SERVICE;
     }
     const LONG rv = s->code();
     // A length byte, a length above the room now and then, and the answer's bytes.
     const std::uint8_t n = s->byte();
     const Bytes b = s->bytes(n);
-    std::memcpy(answer, b.data(), std::min<std::size_t>(b.size(), *length));
+    std::copy_n(b.begin(), std::min<std::size_t>(b.size(), *length), answer);
     *length = (n == 0xFF) ? *length + 1 : static_cast<DWORD>(b.size());
     return rv;
   };
@@ -172,13 +184,6 @@ struct Once {
     value = std::move(v);
     changed.notify_all();
   }
-  T get() {
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, 10s, [&] { return calls > 0; })) {
-      std::abort();  // a completion that never comes
-    }
-    return value;
-  }
 };
 
 }  // namespace
@@ -198,16 +203,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if ((options & 0x0C) == 0x08) {
     atr = script->bytes(script->byte() % 34);
   }
-  pcsc::PcscOptions o;
-  o.exchange = static_cast<pcsc::ExchangeKind>(options % 3);
-  o.scanTimeLimit = 5s;
-  o.statusWait = 1ms;
-  o.api = scriptedApi(script, atr);
+  static const auto stage = std::make_shared<Stage>();
   {
-    pcsc::PcscReader reader(o);
+    std::lock_guard lock(stage->mutex);
+    stage->script = script;
+    stage->atr = atr;
+  }
+  // A reader's thread costs more than the rest of an input, so one reader of each exchange kind
+  // serves input after input; with the top bit of the options set, a reader of its own serves
+  // the input and is destroyed at its end.
+  const int kind = (options & 0x7F) % 3;
+  auto make = [&] {
+    pcsc::PcscOptions o;
+    o.exchange = static_cast<pcsc::ExchangeKind>(kind);
+    o.scanTimeLimit = 5s;
+    o.statusWait = 1ms;
+    o.api = scriptedApi(stage);
+    return std::make_unique<pcsc::PcscReader>(std::move(o));
+  };
+  static std::unique_ptr<pcsc::PcscReader> kept[3];
+  std::unique_ptr<pcsc::PcscReader> own;
+  if ((options & 0x80) != 0) {
+    own = make();
+  } else if (!kept[kind]) {
+    kept[kind] = make();
+  }
+  pcsc::PcscReader& reader = own ? *own : *kept[kind];
+  {
     auto delegate = std::make_shared<Delegate>();
     const SessionCreation created = reader.createSession(PollingOption::ISO14443, delegate);
     if (!created.session) {
+      std::lock_guard lock(stage->mutex);
+      stage->script.reset();
       return 0;
     }
     created.session->beginSession();
@@ -219,35 +246,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::lock_guard lock(delegate->mutex);
       tag = delegate->tag;
     }
+    // The connection, the frames and the scan's end go to the reader at once, as a host that
+    // does not wait would send them: the reader takes them in order, and each completion comes
+    // before the scan's end.
+    Once<bool> connected;
+    std::array<Once<int>, 8> sent;
     if (tag) {
-      Once<bool> connected;
       created.session->connectToTag(
           tag, [&](const std::optional<ReaderError>& e) { connected.set(!e.has_value()); });
-      if (connected.get()) {
-        for (int i = 0; i < 8; ++i) {
-          const Bytes frame{0x60, static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00};
-          Once<int> sent;
-          tag->sendMiFareCommand(PlatformData::dataWithBytes(frame.data(), frame.size()),
-                                 [&](const DataRef& answer, const std::optional<ReaderError>& e) {
-                                   sent.set((answer ? 1 : 0) + (e ? 2 : 0));
-                                 });
-          const int r = sent.get();
-          if (r != 1 && r != 2) {
-            std::abort();  // an answer and an error, or neither
-          }
-          if (r == 2) {
-            break;
-          }
-        }
-      }
-      if (connected.calls != 1) {
-        std::abort();
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        const Bytes frame{0x60, static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00};
+        tag->sendMiFareCommand(
+            PlatformData::dataWithBytes(frame.data(), frame.size()),
+            [&sent, i](const DataRef& answer, const std::optional<ReaderError>& e) {
+              sent[i].set((answer ? 1 : 0) + (e ? 2 : 0));
+            });
       }
     }
     created.session->invalidateSession();
     if (!delegate->wait([&] { return delegate->ends > 0; }) || delegate->ends != 1) {
       std::abort();  // the scan's end reported never or twice
     }
+    if (tag) {
+      {
+        std::lock_guard lock(connected.mutex);
+        if (connected.calls != 1) {
+          std::abort();  // the connection's completion came never or twice
+        }
+      }
+      for (auto& s : sent) {
+        std::lock_guard lock(s.mutex);
+        if (s.calls != 1 || (s.value != 1 && s.value != 2)) {
+          std::abort();  // a completion missing or repeated, with an answer and an error, or
+                         // neither
+        }
+      }
+    }
   }
+  own.reset();
+  std::lock_guard lock(stage->mutex);
+  stage->script.reset();
   return 0;
 }
