@@ -142,12 +142,29 @@ std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Stage> stage) {
   return api;
 }
 
-// Records what the reader reports and checks its contract.
+template <class T>
+struct Once {
+  std::mutex mutex;
+  int calls = 0;
+  T value{};
+  void set(T v) {
+    std::lock_guard lock(mutex);
+    ++calls;
+    value = std::move(v);
+  }
+};
+
+// Plays the host and checks the reader's contract. When the card is found it connects, sends
+// the frames and ends the scan at once from inside the report, as a host that does not wait
+// would: the reader takes them in order on its own thread, and each completion comes before the
+// scan's end.
 struct Delegate : TagReaderSessionDelegate {
   std::mutex mutex;
   std::condition_variable changed;
   std::shared_ptr<DetectedTag> tag;
   int ends = 0;
+  Once<bool> connected;
+  std::array<Once<int>, 8> sent;
 
   void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
   void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
@@ -156,33 +173,54 @@ struct Delegate : TagReaderSessionDelegate {
     ++ends;
     changed.notify_all();
   }
-  void tagReaderSessionDidDetectTags(TagReaderSession&,
+  void tagReaderSessionDidDetectTags(TagReaderSession& session,
                                      std::vector<std::shared_ptr<DetectedTag>> tags) override {
-    std::lock_guard lock(mutex);
     if (tags.size() != 1 || !tags.front()) {
       std::abort();
     }
-    tag = tags.front();
-    changed.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      if (tag) {
+        std::abort();  // a second detection in one scan
+      }
+      tag = tags.front();
+    }
+    session.connectToTag(tags.front(), [this](const std::optional<ReaderError>& e) {
+      connected.set(!e.has_value());
+    });
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      const Bytes frame{0x60, static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00};
+      tags.front()->sendMiFareCommand(
+          PlatformData::dataWithBytes(frame.data(), frame.size()),
+          [this, i](const DataRef& answer, const std::optional<ReaderError>& e) {
+            sent[i].set((answer ? 1 : 0) + (e ? 2 : 0));
+          });
+    }
+    session.invalidateSession();
   }
-  template <class Pred>
-  bool wait(Pred p) {
+  bool waitEnded() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, p);
+    return changed.wait_for(lock, 10s, [this] { return ends > 0; });
   }
-};
-
-template <class T>
-struct Once {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int calls = 0;
-  T value{};
-  void set(T v) {
+  // After the end: every completion came once, with an answer or an error.
+  void check() {
     std::lock_guard lock(mutex);
-    ++calls;
-    value = std::move(v);
-    changed.notify_all();
+    if (ends != 1) {
+      std::abort();  // the scan's end reported twice
+    }
+    if (!tag) {
+      return;
+    }
+    std::lock_guard connectedLock(connected.mutex);
+    if (connected.calls != 1) {
+      std::abort();  // the connection's completion came never or twice
+    }
+    for (auto& s : sent) {
+      std::lock_guard sentLock(s.mutex);
+      if (s.calls != 1 || (s.value != 1 && s.value != 2)) {
+        std::abort();  // a completion missing or repeated; an answer and an error, or neither
+      }
+    }
   }
 };
 
@@ -232,55 +270,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     auto delegate = std::make_shared<Delegate>();
     const SessionCreation created = reader.createSession(PollingOption::ISO14443, delegate);
-    if (!created.session) {
-      std::lock_guard lock(stage->mutex);
-      stage->script.reset();
-      return 0;
-    }
-    created.session->beginSession();
-    if (!delegate->wait([&] { return delegate->tag || delegate->ends > 0; })) {
-      std::abort();  // the scan neither found the card nor ended
-    }
-    std::shared_ptr<DetectedTag> tag;
-    {
-      std::lock_guard lock(delegate->mutex);
-      tag = delegate->tag;
-    }
-    // The connection, the frames and the scan's end go to the reader at once, as a host that
-    // does not wait would send them: the reader takes them in order, and each completion comes
-    // before the scan's end.
-    Once<bool> connected;
-    std::array<Once<int>, 8> sent;
-    if (tag) {
-      created.session->connectToTag(
-          tag, [&](const std::optional<ReaderError>& e) { connected.set(!e.has_value()); });
-      for (std::size_t i = 0; i < sent.size(); ++i) {
-        const Bytes frame{0x60, static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00};
-        tag->sendMiFareCommand(
-            PlatformData::dataWithBytes(frame.data(), frame.size()),
-            [&sent, i](const DataRef& answer, const std::optional<ReaderError>& e) {
-              sent[i].set((answer ? 1 : 0) + (e ? 2 : 0));
-            });
+    if (created.session) {
+      created.session->beginSession();
+      // A scan without a card ends by itself once the script has run out.
+      if (!delegate->waitEnded()) {
+        std::abort();  // the scan never ended
       }
-    }
-    created.session->invalidateSession();
-    if (!delegate->wait([&] { return delegate->ends > 0; }) || delegate->ends != 1) {
-      std::abort();  // the scan's end reported never or twice
-    }
-    if (tag) {
-      {
-        std::lock_guard lock(connected.mutex);
-        if (connected.calls != 1) {
-          std::abort();  // the connection's completion came never or twice
-        }
-      }
-      for (auto& s : sent) {
-        std::lock_guard lock(s.mutex);
-        if (s.calls != 1 || (s.value != 1 && s.value != 2)) {
-          std::abort();  // a completion missing or repeated, with an answer and an error, or
-                         // neither
-        }
-      }
+      delegate->check();
     }
   }
   own.reset();
