@@ -29,8 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kReaderNames[] = "Fuzz Reader 00 00\0";
-const Bytes kStorageAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
-                        0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+Bytes storageAtr() {
+  return {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
+          0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+}
 
 constexpr LONG kCodes[] = {SCARD_S_SUCCESS,        SCARD_E_NOT_TRANSACTED, SCARD_W_REMOVED_CARD,
                            SCARD_E_NO_SERVICE,     SCARD_E_TIMEOUT,        SCARD_E_NO_SMARTCARD,
@@ -68,7 +70,7 @@ struct Stage {
   Bytes atr;
 };
 
-std::shared_ptr<const pcsc::PcscApi> scriptedApi(std::shared_ptr<Stage> stage) {
+std::shared_ptr<const pcsc::PcscApi> scriptedApi(const std::shared_ptr<Stage>& stage) {
   auto api = std::make_shared<pcsc::PcscApi>();
   api->establishContext = [stage](DWORD, SCARDCONTEXT* c) {
     std::lock_guard lock(stage->mutex);
@@ -235,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::uint8_t options = data[0];
   auto script = std::make_shared<Script>(data + 1, size - 1);
-  Bytes atr = kStorageAtr;
+  Bytes atr = storageAtr();
   if ((options & 0x0C) == 0x04) {
     atr = {0x3B, 0x80, 0x80, 0x01, 0x01};
   } else if ((options & 0x0C) == 0x08) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -26,8 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const Bytes kStorageAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
-                        0x03, 0x06, 0x03, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
+constexpr std::array<std::uint8_t, 20> kStorageAtr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C,
+                                                   0xA0, 0x00, 0x00, 0x03, 0x06, 0x03, 0x00,
+                                                   0x03, 0x00, 0x00, 0x00, 0x00, 0x68};
 
 // The service with its readers and one card, as pcsc-lite behaves: a status wait returns when
 // a watched state differs from the caller's, at its time-out, or when cancelled while it blocks.
@@ -123,7 +125,7 @@ class Service {
       if (*length < multi.size()) {
         return SCARD_E_INSUFFICIENT_BUFFER;
       }
-      std::memcpy(names, multi.data(), multi.size());
+      std::copy(multi.begin(), multi.end(), names);
     }
     *length = static_cast<DWORD>(multi.size());
     return SCARD_S_SUCCESS;
@@ -323,7 +325,8 @@ TEST(PcscScan, DirectTransmitAnswersHeldBackAreFetchedWithGetResponse) {
     const auto tag = scan.delegate->waitTag();
     ASSERT_TRUE(tag);
     std::promise<std::optional<ReaderError>> connected;
-    scan.session->connectToTag(tag, [&](std::optional<ReaderError> e) { connected.set_value(e); });
+    scan.session->connectToTag(
+        tag, [&](const std::optional<ReaderError>& e) { connected.set_value(e); });
     ASSERT_FALSE(connected.get_future().get());
 
     const Bytes frame{0x30, 0x04};

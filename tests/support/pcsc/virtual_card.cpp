@@ -50,7 +50,10 @@ Bytes withStatus(Bytes data, std::uint8_t sw1, std::uint8_t sw2) {
   return data;
 }
 
-const Bytes kNotSupported{0x6A, 0x81};
+// The status word of a command this reader kind does not know.
+Bytes notSupported() {
+  return {0x6A, 0x81};
+}
 
 }  // namespace
 
@@ -190,14 +193,14 @@ Bytes VirtualCard::answer(const Bytes& apdu, bool& leave) {
       data.insert(data.end(), out.begin(), out.end());
       return withStatus(data, 0x90, 0x00);
     }
-    return kNotSupported;
+    return notSupported();
   }
   // FF C2 00 P2 Lc <data objects> [Le].
   if (apdu[1] != 0xC2 || apdu[2] != 0x00 || apdu[4] + 5u > apdu.size()) {
-    return kNotSupported;
+    return notSupported();
   }
   const Bytes objects(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]);
-  const Bytes ok{0xC0, 0x03, 0x00, 0x90, 0x00, 0x90, 0x00};
+  Bytes ok{0xC0, 0x03, 0x00, 0x90, 0x00, 0x90, 0x00};
   if (apdu[3] == 0x00) {
     if (objects == Bytes{0x81, 0x00}) {
       session_ = true;
@@ -210,7 +213,7 @@ Bytes VirtualCard::answer(const Bytes& apdu, bool& leave) {
     return Bytes{0xC0, 0x03, 0x01, 0x6A, 0x81, 0x90, 0x00};
   }
   if (apdu[3] != 0x01) {
-    return kNotSupported;
+    return notSupported();
   }
   // Walk the objects for the transceive one (95); the timer (5F 46) and others pass.
   std::size_t number = 0;
