@@ -65,6 +65,10 @@ if(TARGET tavrix_c)
   if(TARGET tavrix_libnfc)
     set(TAVRIX_PC_CFLAGS "-DTAVRIX_HAS_LIBNFC=1")
   endif()
+  if(TARGET tavrix_pcsc)
+    string(APPEND TAVRIX_PC_CFLAGS " -DTAVRIX_HAS_PCSC=1")
+    string(STRIP "${TAVRIX_PC_CFLAGS}" TAVRIX_PC_CFLAGS)
+  endif()
   # The file finds the prefix from its own place, so the tree can be installed anywhere.
   file(RELATIVE_PATH TAVRIX_PC_UP /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/tavrix.pc.in ${PROJECT_BINARY_DIR}/package/tavrix.pc

@@ -7,6 +7,7 @@ packages=(
   libasio-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev nlohmann-json3-dev
   pkg-config libnfc-dev libnfc-bin libcli11-dev help2man dpkg-dev
+  libpcsclite-dev pcscd vsmartcard-vpcd
   python3 python3-pytest python3-mypy python3-setuptools python3-pip python3-wheel python3-venv
   gobjc libgnustep-base-dev libblocksruntime-dev
 )

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-180}
 build=build-fuzz
-targets=(commands engine sim_lock state_file text)
+targets=(commands engine sim_lock state_file text pcsc)
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -30,9 +30,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_init_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # What a target's inputs need: the longest input worth trying and the constants it looks for.
-declare -A max_len=([commands]=4096 [engine]=4096 [sim_lock]=2048 [state_file]=4096 [text]=512)
+declare -A max_len=([commands]=4096 [engine]=4096 [sim_lock]=2048 [state_file]=4096 [text]=512 [pcsc]=1024)
 declare -A dict=([commands]=fuzz/tavrix.dict [engine]=fuzz/tavrix.dict [sim_lock]=fuzz/tavrix.dict
-                 [state_file]=fuzz/state_file.dict [text]="")
+                 [state_file]=fuzz/state_file.dict [text]="" [pcsc]="")
 
 failed=()
 summary=()

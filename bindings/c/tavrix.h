@@ -727,7 +727,8 @@ TAVRIX_API int TAVRIXNFCHelper_process(TAVRIXNFCHelper* helper, void* parameter,
 /* ------------------------------------------------------------------------------------------ */
 /* Reader platforms and IOSNFCHelper, the front door for host applications.                    */
 
-/* A reader platform (simulated reader, libnfc reader), made by the platform's own functions. */
+/* A reader platform (simulated reader, libnfc or PC/SC reader), made by the platform's own
+ * functions. */
 typedef struct TAVRIXReaderPlatform TAVRIXReaderPlatform;
 TAVRIX_API void TAVRIXReaderPlatform_free(TAVRIXReaderPlatform* platform);
 
@@ -905,6 +906,18 @@ TAVRIX_API int TAVRIXLibnfcReader_open(TAVRIXReaderPlatform* reader);
 /* The connection strings libnfc finds, one per line, snprintf-like into buf. */
 TAVRIX_API int TAVRIXLibnfcReader_listDevices(char* buf, size_t size, size_t* length);
 TAVRIX_API const char* TAVRIXLibnfcReader_libnfcVersion(void);
+
+/* ------------------------------------------------------------------------------------------ */
+/* The PC/SC reader: contactless readers through the smart-card service (pcscd). Present when  */
+/* the library was built with pcsc-lite; users of the package then see TAVRIX_HAS_PCSC.        */
+
+/* A reader platform on the PC/SC reader whose name contains `name` (case-insensitive; NULL or
+ * "" for the first reader). The service and the reader are looked up at every scan;
+ * TAVRIXPcscReader_open looks now and reports why there is none. */
+TAVRIX_API int TAVRIXPcscReader_new(const char* name, TAVRIXReaderPlatform** out);
+TAVRIX_API int TAVRIXPcscReader_open(TAVRIXReaderPlatform* reader);
+/* The reader names the service lists, one per line, snprintf-like into buf. */
+TAVRIX_API int TAVRIXPcscReader_listReaders(char* buf, size_t size, size_t* length);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,14 @@ NS_ASSUME_NONNULL_BEGIN
 // failure reported, when the binding was built without libnfc.
 + (nullable TAVRIXReaderPlatform*)libnfcReaderWithConnstring:(nullable NSString*)connstring;
 
-// Other reader platforms (a PC/SC reader next) get their class method here, beside these.
+// The PC/SC reader whose name contains `name` ("acr122", "Virtual PCD 00 01"; case-insensitive;
+// nil or empty for the first reader the smart-card service lists). The service and the reader
+// are looked up at every scan, so a reader plugged in later is found; a scan that finds none fails
+// with a message saying what to check. nil, and a failure reported, when the binding was built
+// without the PC/SC reader.
++ (nullable TAVRIXReaderPlatform*)pcscReaderNamed:(nullable NSString*)name;
+
+// Other reader platforms get their class method here.
 @end
 
 NS_ASSUME_NONNULL_END

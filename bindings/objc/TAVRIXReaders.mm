@@ -86,4 +86,18 @@ using TagRef = std::shared_ptr<NFCTag>;
   return [[[TAVRIXReaderPlatform alloc] initWithPlatform:std::move(reader)] autorelease];
 }
 
++ (TAVRIXReaderPlatform*)pcscReaderNamed:(NSString*)name {
+  if (!havePcsc()) {
+    reportBadArgument(
+        @"This build of the kit has no PC/SC reader (it was built without pcsc-lite)");
+    return nil;
+  }
+  auto reader = makePcscReader(name != nil ? toStd(name) : std::string());
+  if (!reader) {
+    reportBadArgument(@"The PC/SC reader could not be made");
+    return nil;
+  }
+  return [[[TAVRIXReaderPlatform alloc] initWithPlatform:std::move(reader)] autorelease];
+}
+
 @end

@@ -6,6 +6,9 @@
 #ifdef TAVRIX_OBJC_HAS_LIBNFC
 #include "tavrix/readers/libnfc/libnfc_reader.h"
 #endif
+#ifdef TAVRIX_OBJC_HAS_PCSC
+#include "tavrix/readers/pcsc/pcsc_reader.h"
+#endif
 
 namespace tavrix::objc {
 
@@ -75,6 +78,29 @@ std::shared_ptr<ReaderPlatform> makeLibnfcReader(const std::string& connstring) 
   }
 #else
   (void)connstring;
+  return nullptr;
+#endif
+}
+
+bool havePcsc() {
+#ifdef TAVRIX_OBJC_HAS_PCSC
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::shared_ptr<ReaderPlatform> makePcscReader(const std::string& name) {
+#ifdef TAVRIX_OBJC_HAS_PCSC
+  try {
+    pcsc::PcscOptions options;
+    options.reader = name;
+    return std::make_shared<pcsc::PcscReader>(std::move(options));
+  } catch (...) {
+    return nullptr;
+  }
+#else
+  (void)name;
   return nullptr;
 #endif
 }

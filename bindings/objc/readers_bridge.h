@@ -38,4 +38,10 @@ bool haveLibnfc();
 // at its first scan; nullptr when the binding was built without libnfc.
 std::shared_ptr<ReaderPlatform> makeLibnfcReader(const std::string& connstring);
 
+// Whether the binding was built with the PC/SC reader.
+bool havePcsc();
+// The PC/SC reader whose name contains `name` (case-insensitive; empty: the first reader the
+// service lists), looked up at every scan; nullptr when the binding was built without it.
+std::shared_ptr<ReaderPlatform> makePcscReader(const std::string& name);
+
 }  // namespace tavrix::objc

@@ -39,6 +39,7 @@ constexpr const char* kFooter = R"(Examples (the simulated lock, whose state liv
   tavrix custom-data write data.bin
   tavrix call 4 2 0 0 0 0 0 0 0 0 0 0 0 0 0 0
   tavrix --device pn532_uart:/dev/ttyUSB0 unlock --password 123456
+  tavrix --device pcsc:acr122 unlock --password 123456
 
 Results go to stdout; progress, status and errors to stderr.
 
@@ -539,7 +540,8 @@ int main(int argc, char** argv) {
   app.get_formatter()->column_width(34);
 
   app.add_option("--device", a.device,
-                 "A real reader through libnfc (connection string, e.g. pn532_uart:/dev/ttyUSB0); "
+                 "A real reader through libnfc (connection string, e.g. pn532_uart:/dev/ttyUSB0), "
+                 "or through PC/SC: 'pcsc' for the first reader, 'pcsc:<part of its name>'; "
                  "without it the simulated lock");
   app.add_option("--state", a.state,
                  "The simulated lock's state file (default: $XDG_STATE_HOME/tavrix/"

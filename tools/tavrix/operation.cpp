@@ -24,6 +24,9 @@
 #ifdef TAVRIX_CLI_WITH_LIBNFC
 #include "tavrix/readers/libnfc/libnfc_reader.h"
 #endif
+#ifdef TAVRIX_CLI_WITH_PCSC
+#include "tavrix/readers/pcsc/pcsc_reader.h"
+#endif
 
 namespace tavrix::cli {
 namespace {
@@ -168,8 +171,24 @@ class Machinery {
 
 int runOnLock(const Options& options, const Request& request, Display& display) {
   Reader reader;
+  const bool pcscDevice =
+      options.device && (*options.device == "pcsc" || options.device->rfind("pcsc:", 0) == 0);
   if (!options.device) {
     reader = simulatedReader(options);
+  } else if (pcscDevice) {
+#ifdef TAVRIX_CLI_WITH_PCSC
+    // "pcsc": the first reader the service lists; "pcsc:<name>": a part of a reader's name.
+    pcsc::PcscOptions o;
+    o.reader = options.device->size() > 5 ? options.device->substr(5) : std::string();
+    o.scanTimeLimit = options.timeout + kStopGrace;
+    reader.platform = std::make_shared<pcsc::PcscReader>(std::move(o));
+#else
+    Summary s;
+    s.command = request.command;
+    s.code = ExitCode::NO_READER;
+    s.message = "this tavrix was built without pcsc-lite, so --device pcsc is not available";
+    return display.finish(s);
+#endif
   } else {
 #ifdef TAVRIX_CLI_WITH_LIBNFC
     // libnfc prints its own log lines on stderr before the tool can say what went wrong; they

@@ -25,6 +25,7 @@ from tavrix.host import (
     platform_get_name,
 )
 from tavrix.outcome import Outcome
+from tavrix.pcsc import PcscReader
 from tavrix.sim import Detection, EndedBy, ScanEnd, SimulatedLock, SimulatedReader
 from tavrix.tag import HostTag, NFCTag
 from tavrix.tasks import (
@@ -79,6 +80,7 @@ __all__ = [
     "NFCTag",
     "OperationCancelledError",
     "Outcome",
+    "PcscReader",
     "Parameters",
     "ReaderPlatform",
     "Result",

@@ -304,6 +304,10 @@ _OPTIONAL: dict[str, tuple[Any, list[Any]]] = {
     "TAVRIXLibnfcReader_open": (_I, [P]),
     "TAVRIXLibnfcReader_listDevices": (_I, [c_void_p, c_size_t, POINTER(c_size_t)]),
     "TAVRIXLibnfcReader_libnfcVersion": (c_char_p, []),
+    # and with the PC/SC reader.
+    "TAVRIXPcscReader_new": (_I, [c_char_p, PP]),
+    "TAVRIXPcscReader_open": (_I, [P]),
+    "TAVRIXPcscReader_listReaders": (_I, [c_void_p, c_size_t, POINTER(c_size_t)]),
 }
 
 

@@ -1,6 +1,8 @@
 // A plain Objective-C host (no C++): it makes a reader platform with the binding's class methods
-// and unlocks a lock through TAVRIXIOSNFCHelper, on the simulated reader and on the libnfc reader
-// (an emulated PN532 with a simulated lock in its field). `plain_host_tests <case>` runs one case.
+// and unlocks a lock through TAVRIXIOSNFCHelper, on the simulated reader, on the libnfc reader
+// (an emulated PN532 with a simulated lock in its field) and on the PC/SC reader (run inside
+// tavrix_pcsc_world_run, which lays a lock with the default password on "Virtual PCD 00 00" and
+// checks afterwards that it is open). `plain_host_tests <case>` runs one case.
 
 #import "TAVRIX.h"
 
@@ -146,6 +148,17 @@ static void libnfcReader(void) {
 }
 #endif
 
+#ifndef TAVRIX_TEST_NO_PCSC
+static void pcscReader(void) {
+  @autoreleasepool {
+    TAVRIXReaderPlatform* reader = [TAVRIXReaderPlatform pcscReaderNamed:@"virtual pcd 00 00"];
+    CHECK(reader != nil);
+    Host* host = unlockThrough(reader, @"123456");
+    CHECK([host heard:@"controlling OK 100 UNLOCK"]);
+  }
+}
+#endif
+
 // GNUstep sets classes up on first use and keeps what it allocates then for the life of the
 // process, unreachable for the leak checker; that happens here, before any case.
 static void warmUpFoundation(void) {
@@ -171,6 +184,9 @@ int main(int argc, char** argv) {
       {"simulated_reader", simulatedReader},
 #ifndef TAVRIX_TEST_NO_LIBNFC
       {"libnfc_reader", libnfcReader},
+#endif
+#ifndef TAVRIX_TEST_NO_PCSC
+      {"pcsc_reader", pcscReader},
 #endif
   };
   int ran = 0;
