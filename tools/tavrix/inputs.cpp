@@ -240,7 +240,16 @@ std::optional<Device> parseDevice(const std::optional<std::string>& option) {
         "--device is empty (an unset variable?); give a connection string such as "
         "pn532_uart:/dev/ttyUSB0, or leave --device out for the simulated lock");
   }
-  return Device{*option};
+  constexpr std::string_view kPcsc = "pcsc";
+  if (*option == kPcsc || option->starts_with("pcsc:")) {
+    Device d;
+    d.kind = Device::Kind::PCSC;
+    d.readerName = option->size() > kPcsc.size() ? option->substr(kPcsc.size() + 1) : "";
+    return d;
+  }
+  Device d;
+  d.connstring = *option;
+  return d;
 }
 
 void checkNewPassword(const std::string& password, std::string_view what) {

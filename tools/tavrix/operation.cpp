@@ -171,15 +171,14 @@ class Machinery {
 
 int runOnLock(const Options& options, const Request& request, Display& display) {
   Reader reader;
-  const bool pcscDevice =
-      options.device && (*options.device == "pcsc" || options.device->rfind("pcsc:", 0) == 0);
+  const bool pcscDevice = options.device && options.device->kind == Device::Kind::PCSC;
   if (!options.device) {
     reader = simulatedReader(options);
   } else if (pcscDevice) {
 #ifdef TAVRIX_CLI_WITH_PCSC
     // "pcsc": the first reader the service lists; "pcsc:<name>": a part of a reader's name.
     pcsc::PcscOptions o;
-    o.reader = options.device->size() > 5 ? options.device->substr(5) : std::string();
+    o.reader = options.device->readerName;
     o.scanTimeLimit = options.timeout + kStopGrace;
     reader.platform = std::make_shared<pcsc::PcscReader>(std::move(o));
 #else
