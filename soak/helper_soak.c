@@ -22,6 +22,8 @@ static const long kIdleWaitMs = 2500;
 /* The engine's final pause and the re-arm wait: long enough for a run's last steps to end before
  * the next scan can open, on a loaded machine. */
 static const uint32_t kPauseMs = 5;
+/* Contacts with one lock, reader and adapter. */
+static const long kContactsPerSetUp = 1000;
 /* How long after `finished` the next operation is handed over. */
 static const long kSettleMs = 5;
 /* The reader's error code for a tag that did not answer. */
@@ -248,6 +250,34 @@ static void contact(Soak* s, long i) {
   TAVRIXSimulatedLock_setLeaveFieldAt(s->lock, 0);
 }
 
+/* A simulated lock, a simulated reader and an adapter over it, the host holding no reader. */
+static int setUp(Soak* s) {
+  static const TAVRIXIOSNFCCallbacks callbacks = {NULL,          onDiscovered, onFinished, NULL,
+                                                  onControlling, NULL,         NULL};
+  TAVRIXIOSNFCCallbacks mine = callbacks;
+  mine.user = &s->host;
+  TAVRIXReaderPlatform* platform = NULL;
+  const int ok =
+      TAVRIXSimulatedLock_new(NULL, &s->lock) == TAVRIX_OK &&
+      TAVRIXSimulatedLock_asNFCTag(s->lock, &s->tag) == TAVRIX_OK &&
+      TAVRIXSimulatedReader_new(&s->reader) == TAVRIX_OK &&
+      TAVRIXSimulatedReader_asReaderPlatform(s->reader, &platform) == TAVRIX_OK &&
+      TAVRIXIOSNFCHelper_newWithPause(&mine, platform, kPauseMs, &s->helper) == TAVRIX_OK;
+  TAVRIXReaderPlatform_free(platform);
+  return ok;
+}
+
+static void tearDown(Soak* s) {
+  TAVRIXIOSNFCHelper_free(s->helper);
+  TAVRIXSimulatedReader_free(s->reader);
+  TAVRIXNFCTag_free(s->tag);
+  TAVRIXSimulatedLock_free(s->lock);
+  s->helper = NULL;
+  s->reader = NULL;
+  s->tag = NULL;
+  s->lock = NULL;
+}
+
 int main(int argc, char** argv) {
   const long contacts = argc > 1 ? strtol(argv[1], NULL, 10) : 10000;
   Soak s;
@@ -256,18 +286,10 @@ int main(int argc, char** argv) {
   pthread_mutex_init(&s.host.mutex, NULL);
   pthread_cond_init(&s.host.changed, NULL);
 
-  TAVRIXReaderPlatform* platform = NULL;
-  const TAVRIXIOSNFCCallbacks callbacks = {&s.host,       onDiscovered, onFinished, NULL,
-                                           onControlling, NULL,         NULL};
-  if (TAVRIXSimulatedLock_new(NULL, &s.lock) != TAVRIX_OK ||
-      TAVRIXSimulatedLock_asNFCTag(s.lock, &s.tag) != TAVRIX_OK ||
-      TAVRIXSimulatedReader_new(&s.reader) != TAVRIX_OK ||
-      TAVRIXSimulatedReader_asReaderPlatform(s.reader, &platform) != TAVRIX_OK ||
-      TAVRIXIOSNFCHelper_newWithPause(&callbacks, platform, kPauseMs, &s.helper) != TAVRIX_OK) {
+  if (!setUp(&s)) {
     fprintf(stderr, "soak: setting up failed: %s\n", TAVRIXError_lastMessage());
     return 1;
   }
-  TAVRIXReaderPlatform_free(platform);
 
   /* A few contacts first, so that every pool has started; then its idle threads are let go. */
   for (long i = 0; i < 10; ++i) {
@@ -285,7 +307,20 @@ int main(int argc, char** argv) {
   const clock_t cpu = clock();
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
+  Usage middle = start;
   for (long i = 0; i < contacts; ++i) {
+    /* A new lock, reader and adapter now and then: the simulator's own records (every sheet
+     * text, every end of a scan, the lock's log) grow with each contact, the binding's must not. */
+    if (i > 0 && i % kContactsPerSetUp == 0) {
+      tearDown(&s);
+      if (!setUp(&s)) {
+        fprintf(stderr, "soak: setting up again failed: %s\n", TAVRIXError_lastMessage());
+        return 1;
+      }
+    }
+    if (i == contacts / 2) {
+      middle = usage();
+    }
     contact(&s, i);
   }
   clock_gettime(CLOCK_MONOTONIC, &t1);
@@ -307,16 +342,14 @@ int main(int argc, char** argv) {
     printf(" %s %ld%s", kTroubleNames[k], s.troubles[k], k + 1 < TROUBLE_KINDS ? "," : "\n");
   }
   printf("start: rss %ld KiB, threads %ld, fds %ld\n", start.rssKiB, start.threads, start.fds);
+  printf("half:  rss %ld KiB, threads %ld, fds %ld\n", middle.rssKiB, middle.threads, middle.fds);
   printf("end:   rss %ld KiB, threads %ld, fds %ld\n", end.rssKiB, end.threads, end.fds);
   printf(
       "callbacks: finished heard %ld of %ld runs; controlling %ld; contacts late %ld; "
       "contacts that met the end of the previous run %ld; operations handed over again %ld\n",
       heard, runs, controlling, s.late, s.noRun, s.reissued);
 
-  TAVRIXIOSNFCHelper_free(s.helper);
-  TAVRIXSimulatedReader_free(s.reader);
-  TAVRIXNFCTag_free(s.tag);
-  TAVRIXSimulatedLock_free(s.lock);
+  tearDown(&s);
 
   int failed = 0;
   if (heard != runs || s.late != 0) {
