@@ -227,7 +227,7 @@ void callTaskHost(const std::shared_ptr<HostLink>& own, F f) {
 
 // Runs `call` on a lane of its own: a completion never runs inside the call that started its
 // operation. Without a host-call thread it runs here, late rather than never.
-void complete(std::function<void()> call);
+void complete(const std::function<void()>& call);
 
 // ---- Conversions ------------------------------------------------------------------------------
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "bindings/c/binding_internal.h"
+#include "tavrix/readers/simulated/simulated_reader.h"
 #include "tavrix/sim/simulated_lock.h"
 #include "tavrix/sim/state_file.h"
-#include "tavrix/readers/simulated/simulated_reader.h"
 
 struct TAVRIXSimulatedLock {
   std::shared_ptr<tavrix::sim::SimulatedLock> lock;
@@ -234,7 +234,8 @@ int TAVRIXSimulatedReader_new(TAVRIXSimulatedReader** out) {
 }
 
 void TAVRIXSimulatedReader_free(TAVRIXSimulatedReader* reader) {
-  delete reader;
+  // The last reference stops the reader's thread, which may be waiting for this very call.
+  release(std::unique_ptr<TAVRIXSimulatedReader>(reader));
 }
 
 int TAVRIXSimulatedReader_asReaderPlatform(TAVRIXSimulatedReader* reader,

@@ -121,7 +121,7 @@ Strand newStrand() {
   return asio::make_strand(runtime::kitPool().get_executor());
 }
 
-void complete(std::function<void()> call) {
+void complete(const std::function<void()>& call) {
   try {
     runtime::HostLane::make()->post(call);
   } catch (...) {

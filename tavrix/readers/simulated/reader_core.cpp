@@ -230,7 +230,10 @@ class SimTag final : public DetectedTag, public std::enable_shared_from_this<Sim
     }
     std::optional<Bytes> answer;
     try {
-      asio::io_context ctx;
+      // The reader's own context, not one per exchange: a tag that answers from another thread
+      // may still be inside its post when the exchange ends here.
+      asio::io_context& ctx = core_->exchanges_;
+      ctx.restart();
       asio::co_spawn(ctx, tag_->transceive(std::move(data)),
                      [&answer](const std::exception_ptr& e, Bytes result) {
                        if (!e) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <asio/io_context.hpp>
+
 #include "tavrix/host/reader_platform.h"
 #include "tavrix/readers/simulated/platform_thread.h"
 #include "tavrix/readers/simulated/simulated_reader.h"
@@ -77,6 +79,8 @@ class ReaderCore : public std::enable_shared_from_this<ReaderCore> {
   std::vector<ScanEnd> scanEnds_;
   // Scans that have not ended yet.
   std::vector<std::weak_ptr<SimSession>> openSessions_;
+  // Where a tag's exchange runs, on the platform thread, one at a time.
+  asio::io_context exchanges_;
   PlatformThread thread_;
 };
 

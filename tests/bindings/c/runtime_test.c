@@ -95,6 +95,7 @@ static void chainOuter(void* user, const TAVRIXError* e, TAVRIXResult r, const T
   CHECK(TAVRIXDeviceManager_getVersion(c->tag, d, shortKey, sizeof shortKey, chainInner, c, NULL) ==
         TAVRIX_OK);
   atomic_store(&c->outerInsideCall, 0);
+  flagAdd(&c->done, 1);
 }
 
 static void testNoCompletionInsideTheCall(void) {
@@ -108,7 +109,7 @@ static void testNoCompletionInsideTheCall(void) {
     flagInit(&c.done);
     c.tag = tag;
     CHECK(TAVRIXDeviceManager_init(tag, chainOuter, &c, NULL) == TAVRIX_OK);
-    CHECK(flagWait(&c.done, 1));
+    CHECK(flagWait(&c.done, 2)); /* both completions have returned */
     CHECK(!atomic_load(&c.innerInline));
     flagDestroy(&c.done);
   }
