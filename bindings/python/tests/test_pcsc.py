@@ -41,7 +41,7 @@ CHILD = textwrap.dedent(f"""
     assert helper.start_scan().status is tavrix.ScanStatus.STARTED
     assert done.wait({TIMEOUT!r}), "the run never finished"
     print(reports[-1])
-    assert reports[-1] == ("OK", 100, "UNLOCK"), reports
+    assert reports[-1] == (tavrix.Result.OK, 100, tavrix.Ctrl.UNLOCK), reports
     helper.close()
     reader.close()
 """)
@@ -62,7 +62,7 @@ def test_unlock_through_pcscd() -> None:
     if child.returncode == 77:
         pytest.skip(child.stderr.strip())
     assert child.returncode == 0, child.stdout + child.stderr
-    assert "('OK', 100, 'UNLOCK')" in child.stdout
+    assert "(OK, 100, UNLOCK)" in child.stdout
 
 
 def test_a_reader_that_is_not_there_cannot_be_opened() -> None:
