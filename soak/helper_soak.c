@@ -24,8 +24,6 @@ static const long kIdleWaitMs = 2500;
 static const uint32_t kPauseMs = 5;
 /* Contacts with one lock, reader and adapter. */
 static const long kContactsPerSetUp = 1000;
-/* How long after `finished` the next operation is handed over. */
-static const long kSettleMs = 5;
 /* The reader's error code for a tag that did not answer. */
 static const int32_t kTagLost = 100;
 
@@ -185,9 +183,8 @@ static void contact(Soak* s, long i) {
     ++s->late;
     return;
   }
-  /* The previous run empties the pending slot at its very end, which may come a moment after
-   * the host has heard `finished`: the operation is handed over once that has surely passed. */
-  sleepMs(kSettleMs);
+  /* Handed over as soon as the previous run's `finished` has been heard: it is kept for this
+   * contact. */
   operation(s, i);
   const unsigned at = 1 + rand_r(&s->seed) % 8; /* the exchange of the contact it strikes */
   switch (trouble) {
@@ -354,6 +351,11 @@ int main(int argc, char** argv) {
   int failed = 0;
   if (heard != runs || s.late != 0) {
     fprintf(stderr, "soak: %ld of %ld runs heard, %ld contacts late\n", heard, runs, s.late);
+    failed = 1;
+  }
+  if (s.reissued != 0) {
+    fprintf(stderr, "soak: %ld operations handed over after `finished` were dropped\n",
+            s.reissued);
     failed = 1;
   }
   if (end.threads > start.threads || end.fds > start.fds) {

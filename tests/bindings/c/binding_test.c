@@ -1096,12 +1096,9 @@ static int hostWaitFinished(Host* h, int count) {
   return ok;
 }
 
-/* Opens a scan once the adapter is ready again (the re-arm wait is short here). A run empties
- * the engine's pending slot just after `finished` has reached the host, and nothing tells the
- * host when that has happened; an operation handed over before would be dropped with the run.
- * The final steps take microseconds, so a pause of 100 ms is far on the safe side. */
+/* Opens a scan once the adapter is ready again (the re-arm wait is short here). An operation
+ * handed over once `finished` has been heard is kept for the next contact. */
 static void startScanWhenReady(TAVRIXIOSNFCHelper* helper) {
-  sleepMs(100);
   TAVRIXScanStatus status = TAVRIXScanStatus_NOT_READY;
   for (int i = 0; i < 300 && status != TAVRIXScanStatus_STARTED; ++i) {
     CHECK(TAVRIXIOSNFCHelper_startScan(helper, &status) == TAVRIX_OK);
