@@ -331,13 +331,13 @@ void fuzzOne(Input& in) {
   require(engine.asked == 2, "the run lock was not released: a second run was not admitted");
   require(owner.count(Event::FINISHED) == 2 && owner.events.back() == Event::FINISHED,
           "the second run must end with onFinished");
-  require(discoveredAt && idle->frames().size() == *discoveredAt + 1,
-          "the second run must read the identity and begin one request after it");
   require(owner.count(Event::TASK) == reports, "the second run reported for a task");
   for (const FrameSeen& f : idle->frames()) {
     require(f.cc == kMeasureSignal || (f.cc == 0 && !f.words.empty() && f.words[0] == kClear3Words),
             "a task was still pending after the run had ended");
   }
+  require(discoveredAt && idle->frames().size() == *discoveredAt + 1,
+          "the second run must read the identity and begin one request after it");
 }
 
 }  // namespace
