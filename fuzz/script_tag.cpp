@@ -54,8 +54,19 @@ Bytes framed(std::uint8_t frame, std::uint32_t word) {
 }
 
 std::uint32_t ScriptTag::memoryAt(std::uint32_t address) const {
-  const auto it = memory_.find(address);
+  const auto it = std::find_if(memory_.begin(), memory_.end(),
+                               [address](const auto& cell) { return cell.first == address; });
   return it == memory_.end() ? 0 : it->second;
+}
+
+void ScriptTag::store(std::uint32_t address, std::uint32_t word) {
+  const auto it = std::find_if(memory_.begin(), memory_.end(),
+                               [address](const auto& cell) { return cell.first == address; });
+  if (it != memory_.end()) {
+    it->second = word;
+  } else {
+    memory_.emplace_back(address, word);
+  }
 }
 
 asio::awaitable<Bytes> ScriptTag::transceive(Bytes data) {
@@ -147,7 +158,7 @@ Bytes ScriptTag::serve(Kind kind, const Bytes& data) {
                 "request words written out of order");
         frames_.back().words.push_back(w);
       }
-      memory_[address] = w;
+      store(address, w);
       return {mailbox::kWrite, mailbox::kWrite};
     }
     case Kind::READ: {
@@ -166,7 +177,7 @@ Bytes ScriptTag::trigger() {
   Bytes echo = framed(mailbox::kQuery, mailbox::headerWord(frame.cc));
   const Words answer = answerWords(frame);
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    memory_[start_ + 4 * static_cast<std::uint32_t>(i)] = answer[i];
+    store(start_ + 4 * static_cast<std::uint32_t>(i), answer[i]);
   }
   if (identityAnswered && frame.cc == 0 && frame.words.size() == 3 &&
       frame.words[0] == kClear3Words && frame.words[2] == kReadIdentity) {
