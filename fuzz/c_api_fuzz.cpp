@@ -177,6 +177,49 @@ void keys(Input& in) {
   }
 }
 
+// A tag for the lock commands' argument checks; no command is ever started on it.
+const TAVRIXNFCTag* idleTag() {
+  // Kept for the whole process, both handles reachable.
+  static const struct Idle {
+    TAVRIXSimulatedLock* lock = nullptr;
+    TAVRIXNFCTag* tag = nullptr;
+    Idle() {
+      require(TAVRIXSimulatedLock_new(nullptr, &lock) == TAVRIX_OK &&
+                  TAVRIXSimulatedLock_asNFCTag(lock, &tag) == TAVRIX_OK,
+              "no simulated lock");
+    }
+  } idle;
+  return idle.tag;
+}
+
+// A lock command given a NULL key (or authorising key) with a length is refused at once with
+// the null-argument code; nothing is started, so no completion may come.
+void keyArguments(Input& in) {
+  const TAVRIXDevice d = TAVRIXDevice_make(in.word());
+  const HostBytes key = bytesFrom(in, 20);
+  const HostBytes sKey = bytesFrom(in, 20);
+  const bool nullKey = key.get() == nullptr && key.size != 0;
+  const bool nullSKey = sKey.get() == nullptr && sKey.size != 0;
+  if (!nullKey && !nullSKey) {
+    return;
+  }
+  const auto noWords = [](void*, const TAVRIXError*, TAVRIXResult, const std::uint32_t*,
+                          std::size_t) { fail("a refused command completed"); };
+  const auto noResult = [](void*, const TAVRIXError*, TAVRIXResult) {
+    fail("a refused command completed");
+  };
+  const TAVRIXDeviceInfo info = TAVRIXDeviceInfo_make(in.word(), false);
+  TAVRIXOperation* op = nullptr;
+  const int rc = (in.byte() & 1) != 0 || !nullKey
+                     ? TAVRIXDeviceManager_setKey(idleTag(), &d, &info, key.get(), key.size,
+                                                  sKey.get(), sKey.size, noResult, nullptr, &op)
+                     : TAVRIXDeviceManager_getVersion(idleTag(), &d, key.get(), key.size, noWords,
+                                                      nullptr, &op);
+  requireCode(rc, "a lock command");
+  require(rc == TAVRIX_ERROR_NULL_ARGUMENT && op == nullptr,
+          "a NULL key with a length was not refused");
+}
+
 TAVRIXCommonTask* makeTask(Input& in, std::uint8_t kind, const std::optional<std::string>& password,
                            const std::optional<std::string>& sKey, const HostBytes& words,
                            std::size_t count, int& rc) {
@@ -220,7 +263,7 @@ void tasks(Input& in) {
   const std::optional<std::string> password = textFrom(in);
   const std::optional<std::string> sKey = textFrom(in);
   // Words as a host holds them: whole words in an exact-size buffer, or NULL with a count.
-  HostBytes words = bytesFrom(in, 4 * 24);
+  HostBytes words = bytesFrom(in, std::size_t{4} * 24);
   const std::size_t count = words.get() == nullptr ? words.size : words.size / 4;
   int rc = 0;
   TAVRIXCommonTask* task = makeTask(in, kind, password, sKey, words, count, rc);
@@ -308,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tavrix::fuzz;
   Input in(data, size);
   for (std::size_t call = 0; call < kMaxCalls && !in.empty(); ++call) {
-    switch (in.byte() % 5) {
+    switch (in.byte() % 6) {
       case 0:
         dataObjects(in);
         break;
@@ -320,6 +363,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 3:
         logEntries(in);
+        break;
+      case 4:
+        keyArguments(in);
         break;
       default:
         stateTexts(in);
