@@ -33,6 +33,8 @@ namespace {
 
 constexpr std::uint32_t kClear3Words = 0x00080001;
 constexpr std::uint8_t kMeasureSignal = 12;
+// Where the quiet tag of the second run keeps its mailbox: a lock's usual address.
+constexpr std::uint32_t kQuietStart = 0x00001000;
 
 enum class Event { DISCOVERED, TASK, FINISHED };
 
@@ -306,15 +308,24 @@ void fuzzOne(Input& in) {
   require(owner.count(Event::DISCOVERED) <= 1, "onDiscovered more than once in a run");
   require(!made.reportsOnce || owner.count(Event::TASK) <= 1, "a task reported more than once");
 
-  // The second run: a quiet owner and a tag that answers every identity request until its
-  // script ends. Were a task still pending, this run would select a user for it.
+  // The second run: a quiet owner and a tag that serves the handshake, the identity reading and
+  // the first word of the request after it, then leaves. Were a task still pending, the engine
+  // would take it right after the identity reading and that request would select its user.
   owner.mischief = {};
   owner.whenAsked = nullptr;
-  owner.whenDiscovered = nullptr;
   const std::size_t reports = owner.count(Event::TASK);
-  const std::vector<std::uint8_t> quiet(96, 0);
+  static const std::vector<std::uint8_t> quiet(256, 0);
   Input quietInput(quiet.data(), quiet.size());
-  auto idle = std::make_shared<ScriptTag>(quietInput, start, false);
+  auto idle = std::make_shared<ScriptTag>(quietInput, kQuietStart, false);
+  std::optional<std::size_t> discoveredAt;  // requests the tag had seen by then
+  owner.whenDiscovered = [&discoveredAt, t = idle.get()] { discoveredAt = t->frames().size(); };
+  idle->beforeExchange = [&discoveredAt, &quietInput, t = idle.get()](std::size_t) {
+    const auto& frames = t->frames();
+    if (discoveredAt && frames.size() > *discoveredAt &&
+        (frames.back().cc != 0 || !frames.back().words.empty())) {
+      quietInput.end();
+    }
+  };
   engine.tag = idle;
   runEngine(engine);
   require(engine.asked == 2, "the run lock was not released: a second run was not admitted");
@@ -325,6 +336,8 @@ void fuzzOne(Input& in) {
     require(f.cc == kMeasureSignal || (f.cc == 0 && !f.words.empty() && f.words[0] == kClear3Words),
             "a task was still pending after the run had ended");
   }
+  require(discoveredAt && idle->frames().size() == *discoveredAt + 1,
+          "the second run must read the identity and begin one request after it");
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ class Input {
   Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
   bool empty() const { return at_ >= size_; }
+  // Skips what is left: from now on the input is empty.
+  void end() { at_ = size_; }
 
   std::uint8_t byte() { return empty() ? 0 : data_[at_++]; }
 

@@ -1,6 +1,7 @@
 #include "fuzz/script_tag.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "tavrix/cipher/aes_util.h"
@@ -17,6 +18,16 @@ constexpr std::uint32_t kEncipheredBit = 0x8000;
 std::uint32_t wordAt(const Bytes& b, std::size_t i) {
   return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 |
          std::uint32_t{b[i + 3]};
+}
+
+// Whether `b` holds exactly `expected`, without building a vector to compare with: every
+// exchange goes through here, and the allocations add up under the sanitizers.
+bool is(const Bytes& b, std::initializer_list<std::uint8_t> expected) {
+  return std::equal(b.begin(), b.end(), expected.begin(), expected.end());
+}
+
+bool isFramed(const Bytes& b, std::uint8_t frame) {
+  return b.size() == 6 && b.front() == frame && b.back() == frame;
 }
 
 bool enciphered(const FrameSeen& frame) {
@@ -43,8 +54,19 @@ Bytes framed(std::uint8_t frame, std::uint32_t word) {
 }
 
 std::uint32_t ScriptTag::memoryAt(std::uint32_t address) const {
-  const auto it = memory_.find(address);
+  const auto it = std::find_if(memory_.begin(), memory_.end(),
+                               [address](const auto& cell) { return cell.first == address; });
   return it == memory_.end() ? 0 : it->second;
+}
+
+void ScriptTag::store(std::uint32_t address, std::uint32_t word) {
+  const auto it = std::find_if(memory_.begin(), memory_.end(),
+                               [address](const auto& cell) { return cell.first == address; });
+  if (it != memory_.end()) {
+    it->second = word;
+  } else {
+    memory_.emplace_back(address, word);
+  }
 }
 
 asio::awaitable<Bytes> ScriptTag::transceive(Bytes data) {
@@ -56,11 +78,11 @@ asio::awaitable<Bytes> ScriptTag::transceive(Bytes data) {
     beforeExchange(exchanges_);
   }
   Kind kind;
-  if (data == Bytes{mailbox::kStart, mailbox::kStartArgument}) {
+  if (is(data, {mailbox::kStart, mailbox::kStartArgument})) {
     kind = Kind::START;
-  } else if (data == Bytes{mailbox::kQuery, 0, 0, 0, 0}) {
+  } else if (is(data, {mailbox::kQuery, 0, 0, 0, 0})) {
     kind = Kind::QUERY;
-  } else if (data == Bytes{mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0}) {
+  } else if (is(data, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
     kind = Kind::TRIGGER;
   } else if (data.size() == 9 && data[0] == mailbox::kWrite) {
     kind = Kind::WRITE;
@@ -136,7 +158,7 @@ Bytes ScriptTag::serve(Kind kind, const Bytes& data) {
                 "request words written out of order");
         frames_.back().words.push_back(w);
       }
-      memory_[address] = w;
+      store(address, w);
       return {mailbox::kWrite, mailbox::kWrite};
     }
     case Kind::READ: {
@@ -155,7 +177,7 @@ Bytes ScriptTag::trigger() {
   Bytes echo = framed(mailbox::kQuery, mailbox::headerWord(frame.cc));
   const Words answer = answerWords(frame);
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    memory_[start_ + 4 * static_cast<std::uint32_t>(i)] = answer[i];
+    store(start_ + 4 * static_cast<std::uint32_t>(i), answer[i]);
   }
   if (identityAnswered && frame.cc == 0 && frame.words.size() == 3 &&
       frame.words[0] == kClear3Words && frame.words[2] == kReadIdentity) {
@@ -212,16 +234,16 @@ Words ScriptTag::answerWords(const FrameSeen& frame) {
 bool ScriptTag::acceptable(Kind kind, const Bytes& reply) const {
   switch (kind) {
     case Kind::START:
-      return reply == Bytes{mailbox::kStart, mailbox::kStart};
+      return is(reply, {mailbox::kStart, mailbox::kStart});
     case Kind::QUERY:
-      return reply.size() == 6 && reply.front() == mailbox::kQuery &&
-             reply.back() == mailbox::kQuery;
+      return isFramed(reply, mailbox::kQuery);
     case Kind::TRIGGER:
-      return reply == framed(mailbox::kQuery, mailbox::headerWord(frames_.back().cc));
+      return isFramed(reply, mailbox::kQuery) &&
+             wordAt(reply, 1) == mailbox::headerWord(frames_.back().cc);
     case Kind::WRITE:
-      return reply == Bytes{mailbox::kWrite, mailbox::kWrite};
+      return is(reply, {mailbox::kWrite, mailbox::kWrite});
     case Kind::READ:
-      return reply.size() == 6 && reply.front() == mailbox::kRead && reply.back() == mailbox::kRead;
+      return isFramed(reply, mailbox::kRead);
   }
   return false;
 }

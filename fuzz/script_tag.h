@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -65,12 +65,15 @@ class ScriptTag : public NFCTag {
   Words answerWords(const FrameSeen& frame);
   bool acceptable(Kind kind, const Bytes& reply) const;
   std::uint32_t memoryAt(std::uint32_t address) const;
+  void store(std::uint32_t address, std::uint32_t word);
 
   Input& in_;
   // The mailbox address the tag last reported: where the kit writes its requests.
   std::uint32_t start_;
   const bool strict_;
-  std::map<std::uint32_t, std::uint32_t> memory_;
+  // The mailbox words written so far: a few dozen at most, where a map's allocations would cost
+  // more than a search.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> memory_;
   std::vector<FrameSeen> frames_;
   std::size_t exchanges_ = 0;
   bool failed_ = false;

@@ -8,11 +8,14 @@
 //
 // Input: how the lock is made (address, charging, log, identity, secrets, faults), then up to
 // 128 operations.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "fuzz/fuzz_support.h"
 #include "tavrix/cipher/aes_util.h"
@@ -46,6 +49,11 @@ Bytes addressed(std::uint8_t op, std::uint32_t address) {
   Bytes out = framed(op, address);
   out.pop_back();
   return out;
+}
+
+// Whether `b` holds exactly `expected`, without a vector to compare with.
+bool is(const Bytes& b, std::initializer_list<std::uint8_t> expected) {
+  return std::equal(b.begin(), b.end(), expected.begin(), expected.end());
 }
 
 bool isFramed(const Bytes& reply, std::uint8_t frame) {
@@ -102,7 +110,7 @@ class Driver {
   Driver(SimulatedLock& lock, Faults faults) : lock_(lock), faults_(std::move(faults)) {}
 
   // One raw exchange, its answer held against what the front end promises.
-  Bytes exchange(const Bytes& cmd) {
+  asio::awaitable<Bytes> exchange(Bytes cmd) {
     const std::uint64_t n = lock_.exchangeCount() + 1;
     const bool outOfField = faults_.leaveFieldAt && n >= *faults_.leaveFieldAt;
     if (outOfField && !stateWhenLeft_) {
@@ -111,7 +119,7 @@ class Driver {
     bool threw = false;
     Bytes reply;
     try {
-      reply = runToEnd(lock_.transceive(cmd));
+      reply = co_await lock_.transceive(cmd);
     } catch (const std::runtime_error&) {
       threw = true;
     } catch (...) {
@@ -122,36 +130,36 @@ class Driver {
       require(threw == (faults_.leaveMode == sim::LeaveMode::THROW),
               "out of the field the exchange must fail as the fault says");
       require(reply.empty(), "an answer from out of the field");
-      return reply;
+      co_return reply;
     }
     require(!threw, "the lock threw in the field");
     if (faults_.corruptAnswerAt == n && !reply.empty()) {
       reply.back() ^= 0x01;
     }
     checkForm(cmd, reply);
-    if (cmd == Bytes{mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0}) {
+    if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
       checkRequests();
     }
-    return reply;
+    co_return reply;
   }
 
-  void write(std::uint32_t address, std::uint32_t word) {
+  asio::awaitable<void> write(std::uint32_t address, std::uint32_t word) {
     Bytes cmd = addressed(mailbox::kWrite, address);
     const Bytes w = framed(0, word);
     cmd.insert(cmd.end(), w.begin() + 1, w.end() - 1);
-    exchange(cmd);
+    co_await exchange(std::move(cmd));
   }
 
   // A whole request: header, words, trigger, and the answer read back.
-  void request(std::uint8_t cc, const Words& words) {
+  asio::awaitable<void> request(std::uint8_t cc, Words words) {
     const std::uint32_t start = lock_.config().startAddress;
-    write(start, mailbox::headerWord(cc));
+    co_await write(start, mailbox::headerWord(cc));
     for (std::size_t i = 0; i < words.size(); ++i) {
-      write(start + 4 * static_cast<std::uint32_t>(i + 1), words[i]);
+      co_await write(start + 4 * static_cast<std::uint32_t>(i + 1), words[i]);
     }
-    exchange({mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0});
+    co_await exchange({mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0});
     for (std::int32_t i = 0; i < kAnswerWords; ++i) {
-      exchange(addressed(mailbox::kRead, start + 4 * static_cast<std::uint32_t>(i)));
+      co_await exchange(addressed(mailbox::kRead, start + 4 * static_cast<std::uint32_t>(i)));
     }
   }
 
@@ -165,15 +173,15 @@ class Driver {
 
  private:
   void checkForm(const Bytes& cmd, const Bytes& reply) const {
-    if (cmd == Bytes{mailbox::kStart, mailbox::kStartArgument}) {
-      require(reply == Bytes{mailbox::kStart, mailbox::kStart}, "a bad answer to the start");
-    } else if (cmd == Bytes{mailbox::kQuery, 0, 0, 0, 0}) {
+    if (is(cmd, {mailbox::kStart, mailbox::kStartArgument})) {
+      require(is(reply, {mailbox::kStart, mailbox::kStart}), "a bad answer to the start");
+    } else if (is(cmd, {mailbox::kQuery, 0, 0, 0, 0})) {
       require(reply == framed(mailbox::kQuery, lock_.config().startAddress),
               "a bad answer to the address query");
-    } else if (cmd == Bytes{mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0}) {
+    } else if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
       require(isFramed(reply, mailbox::kQuery), "a bad answer to the trigger");
     } else if (cmd.size() == 9 && cmd[0] == mailbox::kWrite) {
-      require(reply == Bytes{mailbox::kWrite, mailbox::kWrite}, "a bad answer to a write");
+      require(is(reply, {mailbox::kWrite, mailbox::kWrite}), "a bad answer to a write");
     } else if (cmd.size() == 5 && cmd[0] == mailbox::kRead) {
       require(isFramed(reply, mailbox::kRead), "a bad answer to a read");
     } else {
@@ -198,7 +206,8 @@ class Driver {
   std::optional<LockState> stateWhenLeft_;
 };
 
-void fuzzOne(Input& in) {
+// The whole input runs in one coroutine, on one run of the shared io_context.
+asio::awaitable<void> fuzzOne(Input& in) {
   Faults faults;
   const LockConfig config = configFrom(in, faults);
   SimulatedLock lock(config);
@@ -210,25 +219,25 @@ void fuzzOne(Input& in) {
   for (std::size_t op = 0; op < kMaxOperations && !in.empty(); ++op) {
     switch (in.byte() % 8) {
       case 0:
-        driver.exchange(in.bytes(in.byte() % 12));
+        co_await driver.exchange(in.bytes(in.byte() % 12));
         break;
       case 1:
-        driver.exchange({mailbox::kStart, mailbox::kStartArgument});
+        co_await driver.exchange({mailbox::kStart, mailbox::kStartArgument});
         break;
       case 2:
-        driver.exchange({mailbox::kQuery, 0, 0, 0, 0});
+        co_await driver.exchange({mailbox::kQuery, 0, 0, 0, 0});
         break;
       case 3: {
         const std::uint8_t i = in.byte();
         const std::uint32_t address = i == 0xFF ? in.word() : start + 4u * i;
-        driver.write(address, in.word());
+        co_await driver.write(address, in.word());
         break;
       }
       case 4:
-        driver.exchange({mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0});
+        co_await driver.exchange({mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0});
         break;
       case 5:
-        driver.exchange(addressed(mailbox::kRead, start + 4u * (in.byte() % 16)));
+        co_await driver.exchange(addressed(mailbox::kRead, start + 4u * (in.byte() % 16)));
         break;
       case 6: {
         // Mostly frames; now and then one of the lock's functions or an unknown one.
@@ -238,7 +247,7 @@ void fuzzOne(Input& in) {
         for (auto& w : words) {
           w = in.word();
         }
-        driver.request(cc, words);
+        co_await driver.request(cc, std::move(words));
         break;
       }
       default: {
@@ -253,8 +262,8 @@ void fuzzOne(Input& in) {
         for (std::size_t i = 0; i < k; ++i) {
           frame.push_back(in.word());
         }
-        driver.request(0, AESUtil::encryptUInt(frame, 1, static_cast<std::int32_t>(k), key,
-                                               AESUtil::zeroIv()));
+        co_await driver.request(0, AESUtil::encryptUInt(frame, 1, static_cast<std::int32_t>(k), key,
+                                                        AESUtil::zeroIv()));
         break;
       }
     }
@@ -270,6 +279,6 @@ void fuzzOne(Input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tavrix::fuzz::Input in(data, size);
-  tavrix::fuzz::fuzzOne(in);
+  tavrix::fuzz::runToEnd(tavrix::fuzz::fuzzOne(in));
   return 0;
 }

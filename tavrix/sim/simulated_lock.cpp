@@ -42,7 +42,11 @@ SimulatedLock::SimulatedLock(LockConfig config)
 SimulatedLock::~SimulatedLock() = default;
 
 asio::awaitable<Bytes> SimulatedLock::transceive(Bytes data) {
-  const auto latency = faults().latency;
+  std::chrono::milliseconds latency{};
+  {
+    std::lock_guard lock(mutex_);  // not a copy of all the faults for every exchange
+    latency = faults_.latency;
+  }
   if (latency.count() > 0) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(latency);
@@ -73,7 +77,7 @@ asio::awaitable<Bytes> SimulatedLock::transceive(Bytes data) {
 }
 
 Bytes SimulatedLock::answer(const Bytes& c) {
-  if (c == Bytes{mailbox::kStart, mailbox::kStartArgument}) {
+  if (c.size() == 2 && c[0] == mailbox::kStart && c[1] == mailbox::kStartArgument) {
     mcu_->newContact();
     return {mailbox::kStart, mailbox::kStart};
   }

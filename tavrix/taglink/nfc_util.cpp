@@ -19,7 +19,9 @@ std::uint32_t wordAt(const Bytes& b, std::size_t i) {
 }
 
 Bytes addressed(std::uint8_t op, std::uint32_t address) {
-  Bytes cmd{op};
+  Bytes cmd;
+  cmd.reserve(9);  // one allocation, also for a write's word
+  cmd.push_back(op);
   appendWord(cmd, address);
   return cmd;
 }

@@ -1,0 +1,348 @@
+// The libnfc reader on whatever libnfc hands back, through a driver the fuzzer scripts: devices
+// that do not open, calls that fail with any code, polls that find nothing or targets with any
+// claimed UID length, exchanges that answer any number of bytes (beyond the buffer too) or fail.
+// One scan runs to its end: it must report its end exactly once, every connection and every
+// command must complete exactly once, an answer must be exactly the bytes the device wrote
+// (never more than the buffer it was given), a failed exchange must carry libnfc's code (or the
+// reader's overflow code for a length beyond the buffer), and a detected tag's UID must be the
+// bytes the poll filled in, cut to libnfc's ten.
+//
+// Input: the results of the device's setup calls, then the tag's poll results and exchange
+// answers, taken as the reader asks for them.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "tavrix/readers/libnfc/libnfc_driver.h"
+#include "tavrix/readers/libnfc/libnfc_reader.h"
+
+namespace tavrix::fuzz {
+namespace {
+
+namespace lerr = nfc::libnfc_error;
+using namespace std::chrono_literals;
+
+// Longest wait for the reader's thread; longer is a hang.
+constexpr auto kPatience = 10s;
+constexpr std::size_t kMaxSends = 8;
+
+// libnfc's codes, and now and then any negative number.
+int errorFrom(Input& in) {
+  static constexpr int kCodes[] = {lerr::IO_ERROR,
+                                   lerr::INVALID_ARG,
+                                   lerr::NOT_SUPPORTED,
+                                   lerr::NO_SUCH_DEVICE,
+                                   lerr::ANSWER_OVERFLOW,
+                                   lerr::TIMED_OUT,
+                                   lerr::ABORTED,
+                                   lerr::NOT_IMPLEMENTED,
+                                   lerr::TARGET_RELEASED,
+                                   lerr::RF_TRANSMISSION,
+                                   lerr::MIFARE_AUTH,
+                                   lerr::SOFTWARE,
+                                   lerr::CHIP};
+  const std::uint8_t b = in.byte();
+  if (b < 0xF0) {
+    return kCodes[b % std::size(kCodes)];
+  }
+  return -static_cast<int>(in.half()) - 1;
+}
+
+// A setup call's result: mostly success.
+int setupResult(Input& in) {
+  return in.byte() < 0xE0 ? 0 : errorFrom(in);
+}
+
+// What the fuzzer's device did, for the checks after the scan. Shared with the reader's thread.
+struct Record {
+  std::mutex mutex;
+  std::vector<Bytes> answers;  // what each exchange wrote, in order
+  std::vector<int> results;    // what each exchange returned
+  std::vector<std::size_t> capacities;
+  std::optional<nfc::NfcTargetA> target;  // the last target a poll reported
+};
+
+class ScriptDevice final : public nfc::NfcDevice {
+ public:
+  ScriptDevice(Input& in, std::mutex& inMutex, Record& record)
+      : in_(in), inMutex_(inMutex), record_(record) {}
+
+  std::string name() const override { return "script"; }
+  std::string connstring() const override { return "script:0"; }
+  int initiatorInit() override { return setup(); }
+  int setProperty(nfc::NfcProperty, bool) override { return setup(); }
+
+  int selectPassiveTargetA(nfc::NfcTargetA& out) override {
+    std::lock_guard lock(inMutex_);
+    if (in_.empty()) {
+      return lerr::IO_ERROR;  // the reader unplugged: the scan ends
+    }
+    const std::uint8_t b = in_.byte();
+    if (b < 0x20) {
+      return 0;  // nothing in the field
+    }
+    if (b >= 0xF0) {
+      return errorFrom(in_);
+    }
+    nfc::NfcTargetA t;
+    t.atqa = {in_.byte(), in_.byte()};
+    t.sak = in_.byte();
+    const std::uint8_t length = in_.byte();
+    t.uidLength = length < 0xF0 ? length % 11 : std::size_t{in_.half()};
+    for (auto& u : t.uid) {
+      u = in_.byte();
+    }
+    out = t;
+    std::lock_guard recorded(record_.mutex);
+    record_.target = t;
+    return b < 0xE8 ? 1 : static_cast<int>(b - 0xE6);  // now and then a count above one
+  }
+
+  int transceive(const std::uint8_t*, std::size_t txLength, std::uint8_t* rx,
+                 std::size_t rxCapacity, int) override {
+    require(txLength > 0, "an empty command reached the device");
+    std::lock_guard lock(inMutex_);
+    int n = lerr::RF_TRANSMISSION;
+    Bytes written;
+    if (!in_.empty()) {
+      const std::uint8_t b = in_.byte();
+      if (b >= 0xF0) {
+        n = errorFrom(in_);
+      } else if (b >= 0xE0) {
+        // A length beyond the buffer, as a confused driver might claim; nothing is written
+        // past the buffer.
+        n = static_cast<int>(rxCapacity + 1 + in_.half());
+        written = in_.bytes(std::min<std::size_t>(rxCapacity, 64));
+      } else {
+        written = in_.bytes(std::min<std::size_t>(b % 48, rxCapacity));
+        n = static_cast<int>(written.size());
+      }
+    }
+    std::copy(written.begin(), written.end(), rx);
+    std::lock_guard recorded(record_.mutex);
+    record_.answers.push_back(std::move(written));
+    record_.results.push_back(n);
+    record_.capacities.push_back(rxCapacity);
+    return n;
+  }
+
+  std::string lastError() const override { return "scripted failure"; }
+
+ private:
+  int setup() {
+    std::lock_guard lock(inMutex_);
+    return setupResult(in_);
+  }
+
+  Input& in_;
+  std::mutex& inMutex_;
+  Record& record_;
+};
+
+class ScriptDriver final : public nfc::NfcDriver {
+ public:
+  ScriptDriver(Input& in, std::mutex& inMutex, Record& record)
+      : in_(in), inMutex_(inMutex), record_(record) {}
+
+  std::unique_ptr<nfc::NfcDevice> open(const std::string&) override {
+    {
+      std::lock_guard lock(inMutex_);
+      if (in_.byte() >= 0xF8) {
+        return nullptr;
+      }
+    }
+    return std::make_unique<ScriptDevice>(in_, inMutex_, record_);
+  }
+
+ private:
+  Input& in_;
+  std::mutex& inMutex_;
+  Record& record_;
+};
+
+class Delegate final : public TagReaderSessionDelegate {
+ public:
+  void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
+  void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
+                                              std::optional<ReaderError>) override {
+    std::lock_guard lock(mutex_);
+    ++ends_;
+    changed_.notify_all();
+  }
+  void tagReaderSessionDidDetectTags(TagReaderSession&,
+                                     std::vector<std::shared_ptr<DetectedTag>> tags) override {
+    std::lock_guard lock(mutex_);
+    require(ends_ == 0, "a detection after the end of the scan");
+    for (auto& t : tags) {
+      if (!tag_) {
+        tag_ = std::dynamic_pointer_cast<nfc::LibnfcTag>(t);
+        require(tag_ != nullptr, "the reader detected something that is not its tag");
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for a detection or the end; the tag, or nullptr when the scan ended without one.
+  std::shared_ptr<nfc::LibnfcTag> tagOrEnd() {
+    std::unique_lock lock(mutex_);
+    require(changed_.wait_for(lock, kPatience, [this] { return tag_ || ends_ > 0; }),
+            "the scan neither detected a tag nor ended");
+    return tag_;
+  }
+
+  void awaitEnd() {
+    std::unique_lock lock(mutex_);
+    require(changed_.wait_for(lock, kPatience, [this] { return ends_ > 0; }),
+            "an invalidated scan did not end");
+  }
+
+  int ends() {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int ends_ = 0;
+  std::shared_ptr<nfc::LibnfcTag> tag_;
+};
+
+// One completion, waited for; a second call of it breaks the contract.
+template <class T>
+class Once {
+ public:
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    require(!value_, "a completion was called twice");
+    value_ = std::move(value);
+    done_.notify_all();
+  }
+  T wait() {
+    std::unique_lock lock(mutex_);
+    require(done_.wait_for(lock, kPatience, [this] { return value_.has_value(); }),
+            "a completion never came");
+    return *value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<T> value_;
+};
+
+struct Sent {
+  DataRef answer;
+  std::optional<ReaderError> error;
+};
+
+void checkUid(const nfc::LibnfcTag& tag, const Record& record) {
+  require(record.target.has_value(), "a tag without a poll that found it");
+  const nfc::NfcTargetA& t = *record.target;
+  const Bytes& uid = tag.uid();
+  require(uid.size() <= t.uid.size() && uid.size() <= t.uidLength,
+          "a UID longer than libnfc's buffer or than the chip claimed");
+  require(std::equal(uid.begin(), uid.end(), t.uid.begin()), "a UID of other bytes");
+  require(tag.atqa().size() == 2, "an ATQA that is not two bytes");
+}
+
+// A send's outcome against what the device did in the exchange it made (if any).
+void checkSend(const Sent& s, const Record& record, std::size_t exchangesBefore) {
+  require((s.answer != nullptr) != s.error.has_value(),
+          "a command completed with both an answer and an error, or with neither");
+  if (record.results.size() == exchangesBefore) {
+    require(s.error.has_value(), "an answer without an exchange");
+    return;
+  }
+  require(record.results.size() == exchangesBefore + 1, "one command, several exchanges");
+  const int n = record.results.back();
+  const Bytes& written = record.answers.back();
+  if (n >= 0 && static_cast<std::size_t>(n) <= record.capacities.back()) {
+    require(s.answer != nullptr, "a successful exchange reported as failed");
+    const Bytes got(s.answer->bytes(), s.answer->bytes() + s.answer->length());
+    require(got == written, "an answer other than the bytes the device wrote");
+  } else if (n >= 0) {
+    require(s.error && s.error->code == lerr::ANSWER_OVERFLOW,
+            "a length beyond the buffer was not reported as an overflow");
+  } else {
+    require(s.error && s.error->code == n, "a failed exchange without libnfc's code");
+  }
+}
+
+void fuzzOne(Input& in) {
+  std::mutex inMutex;
+  Record record;
+  nfc::LibnfcOptions options;
+  options.pollInterval = 0ms;
+  options.driver = std::make_shared<ScriptDriver>(in, inMutex, record);
+  nfc::LibnfcReader reader(options);
+
+  auto delegate = std::make_shared<Delegate>();
+  SessionCreation created = reader.createSession(PollingOption::ISO14443, delegate);
+  if (!created.session) {
+    require(!created.error.empty(), "no scan and no reason");
+    return;
+  }
+  created.session->beginSession();
+  const std::shared_ptr<nfc::LibnfcTag> tag = delegate->tagOrEnd();
+  if (tag) {
+    {
+      std::lock_guard lock(record.mutex);
+      checkUid(*tag, record);
+    }
+    Once<std::optional<ReaderError>> connected;
+    created.session->connectToTag(
+        tag, [&connected](std::optional<ReaderError> e) { connected.set(std::move(e)); });
+    const bool ok = !connected.wait().has_value();
+    std::size_t sends = 0;
+    {
+      std::lock_guard lock(inMutex);
+      sends = ok ? in.byte() % (kMaxSends + 1) : 0;
+    }
+    for (std::size_t i = 0; i < sends; ++i) {
+      Bytes command;
+      {
+        std::lock_guard lock(inMutex);
+        command = in.bytes(1 + in.byte() % 16);
+      }
+      if (command.empty()) {
+        command.push_back(0x30);
+      }
+      std::size_t before = 0;
+      {
+        std::lock_guard lock(record.mutex);
+        before = record.results.size();
+      }
+      Once<Sent> sent;
+      tag->sendMiFareCommand(PlatformData::dataWithBytes(command.data(), command.size()),
+                             [&sent](DataRef answer, std::optional<ReaderError> error) {
+                               sent.set(Sent{std::move(answer), std::move(error)});
+                             });
+      const Sent s = sent.wait();
+      std::lock_guard lock(record.mutex);
+      checkSend(s, record, before);
+    }
+  }
+  created.session->invalidateSession();
+  delegate->awaitEnd();
+  require(delegate->ends() == 1, "a scan ended more than once");
+}
+
+}  // namespace
+}  // namespace tavrix::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tavrix::fuzz::Input in(data, size);
+  tavrix::fuzz::fuzzOne(in);
+  return 0;
+}
