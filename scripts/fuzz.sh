@@ -12,6 +12,8 @@
 # that was built. --merge minimizes the run's corpus together with the checked-in one back into
 # fuzz/corpus/TARGET (libFuzzer's -merge=1: the smallest set of inputs with the same coverage).
 # scripts/fuzz-campaign.sh runs long campaigns over two cores with this script.
+# TAVRIX_FUZZ_BUILD names another build directory (the test script builds the targets inside its
+# sanitizer build and runs them from there with --no-build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

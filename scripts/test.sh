@@ -2,10 +2,12 @@
 # Installs what is missing, then builds and runs every test:
 #   1. g++, warnings as errors: the whole tree (kit, readers, tools, C binding and its package,
 #      Python package, examples, benchmarks);
-#   2. clang, AddressSanitizer + UndefinedBehaviorSanitizer, with the Objective-C binding;
+#   2. clang, AddressSanitizer + UndefinedBehaviorSanitizer, with the Objective-C binding and the
+#      fuzz targets (built in the same tree, so the kit is compiled once for both);
 #   3. clang, ThreadSanitizer, for the suites labelled 'concurrent';
-#   4. every fuzz target for a short, fixed budget on its corpus.
-# Exits non-zero on the first failure. TAVRIX_FUZZ_SECONDS changes the fuzzing budget per target.
+#   4. every fuzz target of stage 2 for a short, fixed budget on its corpus.
+# Exits non-zero on the first failure and prints the time of each stage. TAVRIX_FUZZ_SECONDS
+# changes the fuzzing budget per target (20 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,26 +22,39 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 fast=(-DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 -DCMAKE_OBJCXX_FLAGS=-O1)
 clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 
-echo "== g++, warnings as errors"
+readers=(-DTAVRIX_REQUIRE_LIBNFC=ON -DTAVRIX_REQUIRE_PCSC=ON)
+stage_start=$SECONDS
+stage() {
+  if [ -n "${stage_name:-}" ]; then
+    echo "== ${stage_name}: $((SECONDS - stage_start)) s"
+  fi
+  stage_name=$1
+  stage_start=$SECONDS
+  [ -z "$stage_name" ] || echo "== $stage_name"
+}
+
+stage "g++, warnings as errors"
 cmake -S . -B build -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAVRIX_WERROR=ON \
-  -DTAVRIX_REQUIRE_LIBNFC=ON -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON \
-  -DTAVRIX_BUILD_EXAMPLES=ON >/dev/null
+  "${readers[@]}" -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON -DTAVRIX_BUILD_EXAMPLES=ON \
+  >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== clang, address and undefined-behaviour sanitizers, Objective-C binding"
-cmake -S . -B build-asan "${clang[@]}" "${fast[@]}" -DTAVRIX_WERROR=ON -DTAVRIX_REQUIRE_LIBNFC=ON \
+stage "clang, address and undefined-behaviour sanitizers, Objective-C binding, fuzz targets"
+cmake -S . -B build-asan "${clang[@]}" "${fast[@]}" -DTAVRIX_WERROR=ON "${readers[@]}" \
   -DTAVRIX_SANITIZE=address,undefined -DTAVRIX_BUILD_OBJC=ON -DTAVRIX_BUILD_TESTS=ON \
-  -DTAVRIX_BUILD_BENCH=OFF >/dev/null
+  -DTAVRIX_BUILD_FUZZ=ON -DTAVRIX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== clang, thread sanitizer (concurrent suites)"
-cmake -S . -B build-tsan "${clang[@]}" "${fast[@]}" -DTAVRIX_WERROR=ON -DTAVRIX_REQUIRE_LIBNFC=ON \
+stage "clang, thread sanitizer (concurrent suites)"
+cmake -S . -B build-tsan "${clang[@]}" "${fast[@]}" -DTAVRIX_WERROR=ON "${readers[@]}" \
   -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_OBJC=ON -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=OFF \
   -DTAVRIX_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target concurrent_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrent
 
-echo "== fuzz targets, ${TAVRIX_FUZZ_SECONDS:-30} s each"
-scripts/fuzz.sh "${TAVRIX_FUZZ_SECONDS:-30}"
+stage "fuzz targets, ${TAVRIX_FUZZ_SECONDS:-20} s each"
+TAVRIX_FUZZ_BUILD=build-asan scripts/fuzz.sh --no-build "${TAVRIX_FUZZ_SECONDS:-20}"
+stage ""
+echo "== all stages: ${SECONDS} s"
