@@ -252,8 +252,9 @@ class Script final : public TagReaderSessionDelegate {
   // whether one was.
   bool awaitEnd() {
     std::unique_lock lock(mutex_);
-    require(changed_.wait_for(lock, kPatience, [&] { return ends_ > 0 && (!found_ || scriptDone_); }),
-            "the scan did not end, or a completion never came");
+    require(
+        changed_.wait_for(lock, kPatience, [&] { return ends_ > 0 && (!found_ || scriptDone_); }),
+        "the scan did not end, or a completion never came");
     return found_;
   }
 
