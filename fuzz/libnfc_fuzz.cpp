@@ -170,81 +170,30 @@ class ScriptDriver final : public nfc::NfcDriver {
   Record& record_;
 };
 
-class Delegate final : public TagReaderSessionDelegate {
- public:
-  void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
-  void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
-                                              std::optional<ReaderError>) override {
-    std::lock_guard lock(mutex_);
-    ++ends_;
-    changed_.notify_all();
+// A send's outcome against what the device did in the exchange it made (if any).
+void checkSend(const DataRef& answer, const std::optional<ReaderError>& error, const Record& record,
+               std::size_t exchangesBefore) {
+  require((answer != nullptr) != error.has_value(),
+          "a command completed with both an answer and an error, or with neither");
+  if (record.results.size() == exchangesBefore) {
+    require(error.has_value(), "an answer without an exchange");
+    return;
   }
-  void tagReaderSessionDidDetectTags(TagReaderSession&,
-                                     std::vector<std::shared_ptr<DetectedTag>> tags) override {
-    std::lock_guard lock(mutex_);
-    require(ends_ == 0, "a detection after the end of the scan");
-    for (auto& t : tags) {
-      if (!tag_) {
-        tag_ = std::dynamic_pointer_cast<nfc::LibnfcTag>(t);
-        require(tag_ != nullptr, "the reader detected something that is not its tag");
-      }
-    }
-    changed_.notify_all();
+  require(record.results.size() == exchangesBefore + 1, "one command, several exchanges");
+  const int n = record.results.back();
+  const Bytes& written = record.answers.back();
+  if (n >= 0 && static_cast<std::size_t>(n) <= record.capacities.back()) {
+    require(answer != nullptr, "a successful exchange reported as failed");
+    require(std::equal(answer->bytes(), answer->bytes() + answer->length(), written.begin(),
+                       written.end()),
+            "an answer other than the bytes the device wrote");
+  } else if (n >= 0) {
+    require(error && error->code == lerr::ANSWER_OVERFLOW,
+            "a length beyond the buffer was not reported as an overflow");
+  } else {
+    require(error && error->code == n, "a failed exchange without libnfc's code");
   }
-
-  // Waits for a detection or the end; the tag, or nullptr when the scan ended without one.
-  std::shared_ptr<nfc::LibnfcTag> tagOrEnd() {
-    std::unique_lock lock(mutex_);
-    require(changed_.wait_for(lock, kPatience, [this] { return tag_ || ends_ > 0; }),
-            "the scan neither detected a tag nor ended");
-    return tag_;
-  }
-
-  void awaitEnd() {
-    std::unique_lock lock(mutex_);
-    require(changed_.wait_for(lock, kPatience, [this] { return ends_ > 0; }),
-            "an invalidated scan did not end");
-  }
-
-  int ends() {
-    std::lock_guard lock(mutex_);
-    return ends_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int ends_ = 0;
-  std::shared_ptr<nfc::LibnfcTag> tag_;
-};
-
-// One completion, waited for; a second call of it breaks the contract.
-template <class T>
-class Once {
- public:
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    require(!value_, "a completion was called twice");
-    value_ = std::move(value);
-    done_.notify_all();
-  }
-  T wait() {
-    std::unique_lock lock(mutex_);
-    require(done_.wait_for(lock, kPatience, [this] { return value_.has_value(); }),
-            "a completion never came");
-    return *value_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::optional<T> value_;
-};
-
-struct Sent {
-  DataRef answer;
-  std::optional<ReaderError> error;
-};
+}
 
 void checkUid(const nfc::LibnfcTag& tag, const Record& record) {
   require(record.target.has_value(), "a tag without a poll that found it");
@@ -256,28 +205,115 @@ void checkUid(const nfc::LibnfcTag& tag, const Record& record) {
   require(tag.atqa().size() == 2, "an ATQA that is not two bytes");
 }
 
-// A send's outcome against what the device did in the exchange it made (if any).
-void checkSend(const Sent& s, const Record& record, std::size_t exchangesBefore) {
-  require((s.answer != nullptr) != s.error.has_value(),
-          "a command completed with both an answer and an error, or with neither");
-  if (record.results.size() == exchangesBefore) {
-    require(s.error.has_value(), "an answer without an exchange");
-    return;
+// The scan's script, played on the reader's own thread from its reports and completions: the
+// detected tag is connected, sent its commands one after the other, and the scan invalidated
+// after the last; the fuzzer's thread only waits for the end. Each completion must come once.
+class Script final : public TagReaderSessionDelegate {
+ public:
+  Script(Input& in, std::mutex& inMutex, Record& record)
+      : in_(in), inMutex_(inMutex), record_(record) {}
+
+  void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
+  void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
+                                              std::optional<ReaderError>) override {
+    std::lock_guard lock(mutex_);
+    ++ends_;
+    changed_.notify_all();
   }
-  require(record.results.size() == exchangesBefore + 1, "one command, several exchanges");
-  const int n = record.results.back();
-  const Bytes& written = record.answers.back();
-  if (n >= 0 && static_cast<std::size_t>(n) <= record.capacities.back()) {
-    require(s.answer != nullptr, "a successful exchange reported as failed");
-    const Bytes got(s.answer->bytes(), s.answer->bytes() + s.answer->length());
-    require(got == written, "an answer other than the bytes the device wrote");
-  } else if (n >= 0) {
-    require(s.error && s.error->code == lerr::ANSWER_OVERFLOW,
-            "a length beyond the buffer was not reported as an overflow");
-  } else {
-    require(s.error && s.error->code == n, "a failed exchange without libnfc's code");
+  void tagReaderSessionDidDetectTags(TagReaderSession& session,
+                                     std::vector<std::shared_ptr<DetectedTag>> tags) override {
+    {
+      std::lock_guard lock(mutex_);
+      require(ends_ == 0, "a detection after the end of the scan");
+      found_ = found_ || !tags.empty();
+    }
+    if (tags.empty() || tag_) {
+      return;
+    }
+    tag_ = std::dynamic_pointer_cast<nfc::LibnfcTag>(tags.front());
+    require(tag_ != nullptr, "the reader detected something that is not its tag");
+    {
+      std::lock_guard lock(record_.mutex);
+      checkUid(*tag_, record_);
+    }
+    session_ = &session;
+    auto called = std::make_shared<bool>(false);
+    session.connectToTag(tag_, [this, called](std::optional<ReaderError> e) {
+      require(!std::exchange(*called, true), "a completion was called twice");
+      {
+        std::lock_guard lock(inMutex_);
+        sends_ = e ? 0 : in_.byte() % (kMaxSends + 1);
+      }
+      next();
+    });
   }
-}
+
+  // Waits for the end of the scan, and for the script's last step when a tag was found;
+  // whether one was.
+  bool awaitEnd() {
+    std::unique_lock lock(mutex_);
+    require(
+        changed_.wait_for(lock, kPatience, [&] { return ends_ > 0 && (!found_ || scriptDone_); }),
+        "the scan did not end, or a completion never came");
+    return found_;
+  }
+
+  int ends() {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+
+ private:
+  // The next command, or the end of the scan after the last.
+  void next() {
+    if (sends_ == 0) {
+      session_->invalidateSession();
+      std::lock_guard lock(mutex_);
+      scriptDone_ = true;
+      changed_.notify_all();
+      return;
+    }
+    --sends_;
+    Bytes command;
+    {
+      std::lock_guard lock(inMutex_);
+      command = in_.bytes(1 + in_.byte() % 16);
+    }
+    if (command.empty()) {
+      command.push_back(0x30);
+    }
+    std::size_t before = 0;
+    {
+      std::lock_guard lock(record_.mutex);
+      before = record_.results.size();
+    }
+    auto called = std::make_shared<bool>(false);
+    tag_->sendMiFareCommand(
+        PlatformData::dataWithBytes(command.data(), command.size()),
+        [this, called, before](DataRef answer, std::optional<ReaderError> error) {
+          require(!std::exchange(*called, true), "a completion was called twice");
+          {
+            std::lock_guard lock(record_.mutex);
+            checkSend(answer, error, record_, before);
+          }
+          next();
+        });
+  }
+
+  Input& in_;
+  std::mutex& inMutex_;
+  Record& record_;
+  // the reader's thread
+  std::shared_ptr<nfc::LibnfcTag> tag_;
+  TagReaderSession* session_ = nullptr;
+  std::size_t sends_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int ends_ = 0;
+  bool found_ = false;
+  bool scriptDone_ = false;
+};
 
 void fuzzOne(Input& in) {
   std::mutex inMutex;
@@ -285,57 +321,21 @@ void fuzzOne(Input& in) {
   nfc::LibnfcOptions options;
   options.pollInterval = 0ms;
   options.driver = std::make_shared<ScriptDriver>(in, inMutex, record);
-  nfc::LibnfcReader reader(options);
+  auto reader = std::make_unique<nfc::LibnfcReader>(options);
 
-  auto delegate = std::make_shared<Delegate>();
-  SessionCreation created = reader.createSession(PollingOption::ISO14443, delegate);
+  auto script = std::make_shared<Script>(in, inMutex, record);
+  SessionCreation created = reader->createSession(PollingOption::ISO14443, script);
   if (!created.session) {
     require(!created.error.empty(), "no scan and no reason");
     return;
   }
   created.session->beginSession();
-  const std::shared_ptr<nfc::LibnfcTag> tag = delegate->tagOrEnd();
-  if (tag) {
-    {
-      std::lock_guard lock(record.mutex);
-      checkUid(*tag, record);
-    }
-    Once<std::optional<ReaderError>> connected;
-    created.session->connectToTag(
-        tag, [&connected](std::optional<ReaderError> e) { connected.set(std::move(e)); });
-    const bool ok = !connected.wait().has_value();
-    std::size_t sends = 0;
-    {
-      std::lock_guard lock(inMutex);
-      sends = ok ? in.byte() % (kMaxSends + 1) : 0;
-    }
-    for (std::size_t i = 0; i < sends; ++i) {
-      Bytes command;
-      {
-        std::lock_guard lock(inMutex);
-        command = in.bytes(1 + in.byte() % 16);
-      }
-      if (command.empty()) {
-        command.push_back(0x30);
-      }
-      std::size_t before = 0;
-      {
-        std::lock_guard lock(record.mutex);
-        before = record.results.size();
-      }
-      Once<Sent> sent;
-      tag->sendMiFareCommand(PlatformData::dataWithBytes(command.data(), command.size()),
-                             [&sent](DataRef answer, std::optional<ReaderError> error) {
-                               sent.set(Sent{std::move(answer), std::move(error)});
-                             });
-      const Sent s = sent.wait();
-      std::lock_guard lock(record.mutex);
-      checkSend(s, record, before);
-    }
+  if (!script->awaitEnd()) {
+    // Invalidated after its end, a scan must not end a second time.
+    created.session->invalidateSession();
   }
-  created.session->invalidateSession();
-  delegate->awaitEnd();
-  require(delegate->ends() == 1, "a scan ended more than once");
+  reader.reset();  // the reader's thread joined: nothing more can come
+  require(script->ends() == 1, "a scan ended more than once");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ asio::awaitable<Bytes> SimulatedLock::transceive(Bytes data) {
       }
     }
     if (tracing_) {
-      rawTrace_.push_back(RawExchange{toHex(data), toHex(reply), raise});
+      rawTrace_.push_back(RawBytes{std::move(data), reply, raise});
     }
   }
   if (raise) {
@@ -159,7 +159,12 @@ void SimulatedLock::setTracing(bool on) {
 
 std::vector<RawExchange> SimulatedLock::rawTrace() const {
   std::lock_guard lock(mutex_);
-  return rawTrace_;
+  std::vector<RawExchange> out;
+  out.reserve(rawTrace_.size());
+  for (const RawBytes& e : rawTrace_) {
+    out.push_back(RawExchange{toHex(e.command), toHex(e.answer), e.raised});
+  }
+  return out;
 }
 
 std::vector<FrameRecord> SimulatedLock::frames() const {

@@ -69,7 +69,13 @@ class SimulatedLock final : public NFCTag {
   Faults faults_;
   std::uint64_t exchanges_ = 0;
   bool tracing_ = false;
-  std::vector<RawExchange> rawTrace_;
+  // The raw exchanges as bytes: their hex is written only when the trace is read.
+  struct RawBytes {
+    Bytes command;
+    Bytes answer;
+    bool raised = false;
+  };
+  std::vector<RawBytes> rawTrace_;
   std::vector<FrameRecord> frames_;
 };
 

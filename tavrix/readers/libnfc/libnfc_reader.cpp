@@ -329,8 +329,12 @@ void detail::ReaderCore::run() {
       std::unique_lock lock(mutex);
       const auto ready = [this] { return closed || !jobs.empty(); };
       if (active) {
+        // A poll already due runs without a timed wait, which would still put the thread to
+        // sleep until the timer fires.
         const auto until = polling ? std::min(deadline, nextPoll) : deadline;
-        wake.wait_until(lock, until, ready);
+        if (Clock::now() < until) {
+          wake.wait_until(lock, until, ready);
+        }
       } else {
         wake.wait(lock, ready);
       }
