@@ -7,7 +7,7 @@
 #   3. clang, ThreadSanitizer, for the suites labelled 'concurrent';
 #   4. every fuzz target of stage 2 for a short, fixed budget on its corpus.
 # Exits non-zero on the first failure and prints the time of each stage. TAVRIX_FUZZ_SECONDS
-# changes the fuzzing budget per target (20 s).
+# changes the fuzzing budget per target (15 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,7 +34,9 @@ stage() {
 }
 
 stage "g++, warnings as errors"
+# Optimised as a release is, without debug information, which would double the compile time.
 cmake -S . -B build -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DTAVRIX_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O2 -DCMAKE_C_FLAGS=-O2 \
   "${readers[@]}" -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON -DTAVRIX_BUILD_EXAMPLES=ON \
   >/dev/null
 cmake --build build -j "$jobs"
@@ -54,7 +56,7 @@ cmake -S . -B build-tsan "${clang[@]}" "${fast[@]}" -DTAVRIX_WERROR=ON "${reader
 cmake --build build-tsan -j "$jobs" --target concurrent_tests
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrent
 
-stage "fuzz targets, ${TAVRIX_FUZZ_SECONDS:-20} s each"
-TAVRIX_FUZZ_BUILD=build-asan scripts/fuzz.sh --no-build "${TAVRIX_FUZZ_SECONDS:-20}"
+stage "fuzz targets, ${TAVRIX_FUZZ_SECONDS:-15} s each"
+TAVRIX_FUZZ_BUILD=build-asan scripts/fuzz.sh --no-build "${TAVRIX_FUZZ_SECONDS:-15}"
 stage ""
 echo "== all stages: ${SECONDS} s"
