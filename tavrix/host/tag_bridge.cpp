@@ -1,15 +1,12 @@
 #include "tavrix/host/tag_bridge.h"
 
-#include <chrono>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/error.hpp>
-#include <asio/post.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,23 +14,26 @@
 namespace tavrix::host_detail {
 namespace {
 
+// Carries the one answer from the platform's thread to the waiting run. Sending on it is
+// thread-safe and hands the waiting run its answer through the run's executor in one step: no
+// timer and no extra trip through the executor's queue.
+using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, Bytes)>;
+
 // Where a reply meets the waiting run. The platform may keep the reply function long after the
-// run (and even the executor) is gone, so the slot holds the executor only while the run waits,
-// and it never owns the timer.
+// run (and even the executor) is gone, so the slot never owns the channel: it points to the run's
+// own channel only while the run waits.
 struct AnswerSlot {
   std::mutex mutex;
-  std::optional<asio::any_io_executor> executor;  // present while the run waits
-  asio::steady_timer* timer = nullptr;            // the run's; only touched on its executor
-  std::optional<Bytes> answer;
+  AnswerChannel* channel = nullptr;
 };
 
-// Closes the slot when the wait ends, however it ends (answer, cancellation, destroyed frame).
+// Closes the slot when the wait ends, however it ends (answer, cancellation, destroyed frame),
+// before the channel goes.
 struct CloseSlot {
   std::shared_ptr<AnswerSlot> slot;
   ~CloseSlot() {
     const std::lock_guard lock(slot->mutex);
-    slot->executor.reset();
-    slot->timer = nullptr;
+    slot->channel = nullptr;
   }
 };
 
@@ -45,46 +45,26 @@ asio::awaitable<Bytes> TagBridge::transceive(Bytes data) {
     co_return Bytes{};
   }
 
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, asio::steady_timer::time_point::max());
+  // Room for one answer, so that a reply given before the run starts waiting (even inside the
+  // send) is kept for it; a second reply finds the room taken and is dropped.
+  AnswerChannel channel(co_await asio::this_coro::executor, 1);
   auto slot = std::make_shared<AnswerSlot>();
-  {
-    const std::lock_guard lock(slot->mutex);
-    slot->executor = executor;
-    slot->timer = &timer;
-  }
+  slot->channel = &channel;
   const CloseSlot close{slot};
 
   (*send)(std::move(data), [slot](Bytes answer) {
     const std::lock_guard lock(slot->mutex);
-    if (!slot->executor || slot->answer) {
-      return;  // the run has stopped waiting
+    if (slot->channel != nullptr) {
+      slot->channel->try_send(asio::error_code{}, std::move(answer));
     }
-    slot->answer = std::move(answer);
-    // The timer belongs to the run's executor; moving its expiry into the past there wakes the
-    // wait, or makes a wait that has not begun yet finish at once.
-    asio::post(*slot->executor, [slot] {
-      const std::lock_guard relock(slot->mutex);
-      if (slot->timer != nullptr) {
-        slot->timer->expires_at(asio::steady_timer::time_point::min());
-      }
-    });
   });
 
-  {
-    const std::lock_guard lock(slot->mutex);
-    if (slot->answer) {
-      co_return std::move(*slot->answer);
-    }
-  }
-  asio::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-
-  const std::lock_guard lock(slot->mutex);
-  if (!slot->answer) {
+  asio::error_code error;
+  Bytes answer = co_await channel.async_receive(asio::redirect_error(asio::use_awaitable, error));
+  if (error) {
     throw asio::system_error(asio::error::operation_aborted);
   }
-  co_return std::move(*slot->answer);
+  co_return answer;
 }
 
 }  // namespace tavrix::host_detail

@@ -73,5 +73,24 @@ TEST(TagBridge, CancelledWaitEndsTheExchangeAndALateReplyIsDropped) {
   EXPECT_EQ(ctx.poll(), 0u);
 }
 
+// The platform may keep the reply function after the executor and the run are gone, and call it
+// twice; neither call may touch what went with them.
+TEST(TagBridge, RepliesAfterTheExecutorIsGoneAreDropped) {
+  LateReplies platform;
+  TagBridge bridge([&] { return platform.send; });
+  bool done = false;
+  ReplyFunction reply;
+  {
+    asio::io_context ctx;
+    asio::co_spawn(ctx, bridge.transceive({0x47, 0x11}),
+                   [&](std::exception_ptr, Bytes) { done = true; });
+    ctx.poll();
+    reply = platform.reply.get_future().get();
+  }
+  EXPECT_FALSE(done);
+  reply({0x47, 0x47});
+  reply({0x47, 0x48});
+}
+
 }  // namespace
 }  // namespace tavrix::host_detail
