@@ -42,12 +42,12 @@ void ThreadedReader::start() {
 
 bool ThreadedReader::post(std::function<void()> job) {
   {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (closed_) {
       return false;
     }
     jobs_.push_back(std::move(job));
-    interrupt();
+    interrupt(lock);
   }
   wake.notify_one();
   return true;
@@ -62,12 +62,12 @@ void ThreadedReader::show(const Hook& hook, const std::string& text) {
 
 void ThreadedReader::shutdown() {
   {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     if (closed_) {
       return;
     }
     closed_ = true;
-    interrupt();
+    interrupt(lock);
   }
   wake.notify_one();
   // A reader destroyed from one of its own reports cannot wait for its thread; the thread keeps

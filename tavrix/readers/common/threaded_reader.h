@@ -142,8 +142,9 @@ class ThreadedReader : public std::enable_shared_from_this<ThreadedReader> {
   virtual Clock::time_point wakeAt() const;
   // Worker, when wakeAt() has come and no work is queued: the active scan looks for a tag.
   virtual void look() = 0;
-  // Under `mutex`: work was queued or the reader closed; a reader blocked in the device wakes.
-  virtual void interrupt() {}
+  // Under `lock` (on `mutex`), on the thread that queued work or closed the reader: a reader
+  // blocked in the device wakes. It may wait on `lock` until the device call has returned.
+  virtual void interrupt(std::unique_lock<std::mutex>& /*lock*/) {}
   // Worker: connects to the detected tag of `s` (nothing to do for most readers).
   virtual std::optional<ReaderError> connectTag(ScanSession& s);
   // Worker: whether the connected tag can still take frames.

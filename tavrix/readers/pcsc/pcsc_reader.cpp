@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +17,8 @@ namespace {
 static_assert(readers::errc::same(errc::TIME_LIMIT, errc::SCAN_ENDED, errc::NOT_CONNECTED,
                                   errc::SUPERSEDED, errc::READER_CLOSED, errc::EMPTY_COMMAND));
 
+// How soon a cancel the service did not act on is sent again.
+constexpr std::chrono::milliseconds kCancelAgain{1};
 constexpr const char* kPnpName = "\\\\?PnP?\\Notification";
 constexpr std::size_t kLongestDirectFrame = 253;       // Lc holds the chip's two bytes too
 constexpr std::size_t kLongestTransparentFrame = 245;  // Lc holds the timer and the object head
@@ -95,7 +98,9 @@ struct detail::ReaderCore final : readers::ThreadedReader {
   const PcscOptions options;
   const std::shared_ptr<const PcscApi> api;
 
-  bool waiting = false;   // the worker is in getStatusChange on `ctx`
+  bool waiting = false;  // the worker is in getStatusChange on `ctx`, until `waitEnds`
+  Clock::time_point waitEnds;
+  std::condition_variable waitEnded;
   std::string foundName;  // for readerName()
 
   // worker
@@ -136,11 +141,7 @@ struct detail::ReaderCore final : readers::ThreadedReader {
       waitForCard();
     }
   }
-  void interrupt() override {
-    if (waiting) {
-      api->cancel(ctx);
-    }
-  }
+  void interrupt(std::unique_lock<std::mutex>& lock) override;
   std::optional<ReaderError> connectTag(readers::ScanSession& s) override;
   bool tagConnected() const override { return haveCard; }
   void exchange(const PlatformData& command, const DetectedTag::SendCompletion& done) override;
@@ -186,6 +187,7 @@ void detail::ReaderCore::waitForCard() {
       return;
     }
     waiting = true;
+    waitEnds = Clock::now() + wait;
   }
   const LONG rv =
       api->getStatusChange(ctx, static_cast<DWORD>(std::max<std::int64_t>(wait.count(), 0)),
@@ -194,6 +196,7 @@ void detail::ReaderCore::waitForCard() {
     std::lock_guard lock(mutex);
     waiting = false;
   }
+  waitEnded.notify_all();
   if (rv == SCARD_E_TIMEOUT || rv == SCARD_E_CANCELLED) {
     return;
   }
@@ -228,6 +231,19 @@ void detail::ReaderCore::waitForCard() {
                                    Bytes(states[0].rgbAtr, states[0].rgbAtr + atrLength), reader);
   scanning = false;
   detected(tag);
+}
+
+// The service cancels only a wait that already blocks: one cancelled between its start and that
+// point would last its whole time. So the cancel is repeated until the wait has returned (no new
+// one starts while work is queued), or until it would have ended by itself.
+void detail::ReaderCore::interrupt(std::unique_lock<std::mutex>& lock) {
+  while (waiting) {
+    api->cancel(ctx);
+    if (waitEnded.wait_for(lock, kCancelAgain, [this] { return !waiting; }) ||
+        Clock::now() >= waitEnds) {
+      return;
+    }
+  }
 }
 
 std::vector<std::string> detail::ReaderCore::listNames() {
