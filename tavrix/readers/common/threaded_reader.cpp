@@ -240,7 +240,7 @@ void ThreadedReader::connect(const std::shared_ptr<ScanSession>& s,
 }
 
 void ThreadedReader::send(std::weak_ptr<ScanSession> session, std::shared_ptr<DetectedTag> tag,
-                          DataRef command, DetectedTag::SendCompletion completion) {
+                          DataRef command, const DetectedTag::SendCompletion& completion) {
   auto job = [self = shared_from_this(), session = std::move(session), tag = std::move(tag),
               command = std::move(command), completion] {
     const auto s = session.lock();

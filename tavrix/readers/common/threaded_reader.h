@@ -120,7 +120,7 @@ class ThreadedReader : public std::enable_shared_from_this<ThreadedReader> {
                const TagReaderSession::ConnectCompletion& completion);
   // Any thread: a tag's exchange, queued for the reader's thread.
   void send(std::weak_ptr<ScanSession> session, std::shared_ptr<DetectedTag> tag, DataRef command,
-            DetectedTag::SendCompletion completion);
+            const DetectedTag::SendCompletion& completion);
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -150,7 +150,8 @@ class ThreadedReader : public std::enable_shared_from_this<ThreadedReader> {
   // Worker: whether the connected tag can still take frames.
   virtual bool tagConnected() const { return true; }
   // Worker: one frame of a connected tag, `command` not empty.
-  virtual void exchange(const PlatformData& command, const DetectedTag::SendCompletion& done) = 0;
+  virtual void exchange(const PlatformData& command,
+                        const DetectedTag::SendCompletion& completion) = 0;
   // Worker, at the end of the thread: closes the device.
   virtual void closing() = 0;
 
@@ -183,7 +184,7 @@ class ScanTag : public PublicTag, public std::enable_shared_from_this<ScanTag<Pu
       : reader_(std::move(reader)), session_(std::move(session)) {}
 
   void sendMiFareCommand(DataRef command, DetectedTag::SendCompletion completion) final {
-    reader_->send(session_, this->shared_from_this(), std::move(command), std::move(completion));
+    reader_->send(session_, this->shared_from_this(), std::move(command), completion);
   }
 
  private:

@@ -131,7 +131,8 @@ struct detail::ReaderCore final : readers::ThreadedReader {
       nextPoll = Clock::now() + options.pollInterval;
     }
   }
-  void exchange(const PlatformData& command, const DetectedTag::SendCompletion& done) override;
+  void exchange(const PlatformData& command,
+                const DetectedTag::SendCompletion& completion) override;
   void closing() override { closeDevice(); }
 };
 

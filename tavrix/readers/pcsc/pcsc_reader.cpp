@@ -144,7 +144,8 @@ struct detail::ReaderCore final : readers::ThreadedReader {
   void interrupt(std::unique_lock<std::mutex>& lock) override;
   std::optional<ReaderError> connectTag(readers::ScanSession& s) override;
   bool tagConnected() const override { return haveCard; }
-  void exchange(const PlatformData& command, const DetectedTag::SendCompletion& done) override;
+  void exchange(const PlatformData& command,
+                const DetectedTag::SendCompletion& completion) override;
   void closing() override { releaseContext(); }
 };
 
