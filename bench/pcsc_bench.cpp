@@ -19,8 +19,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -28,12 +26,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 
-#include "tavrix/host/ios_nfc_helper.h"
-#include "tavrix/host/tag_bridge.h"
+#include "bench/reader_bench.h"
 #include "tavrix/readers/pcsc/pcsc_api.h"
 #include "tavrix/readers/pcsc/pcsc_reader.h"
 #include "tavrix/sim/simulated_lock.h"
@@ -43,25 +37,7 @@
 namespace {
 
 using namespace tavrix;
-
-std::vector<Bytes> sequence(std::uint32_t start) {
-  const auto addr = [](std::uint32_t a) {
-    return Bytes{static_cast<std::uint8_t>(a >> 24), static_cast<std::uint8_t>(a >> 16),
-                 static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
-  };
-  std::vector<Bytes> out{{0x47, 0x11}, {0x60, 0x00, 0x00, 0x00, 0x00}};
-  for (std::uint32_t i = 1; i <= 3; ++i) {
-    Bytes write{0x70};
-    const Bytes a = addr(start + i);
-    write.insert(write.end(), a.begin(), a.end());
-    write.insert(write.end(), {0x12, 0x34, 0x56, static_cast<std::uint8_t>(i)});
-    Bytes read{0x80};
-    read.insert(read.end(), a.begin(), a.end());
-    out.push_back(write);
-    out.push_back(read);
-  }
-  return out;
-}
+using bench::processCpuSeconds;
 
 // The lock on the virtual reader of the benchmark's own pcscd.
 struct World {
@@ -80,15 +56,9 @@ World* world = nullptr;
 
 struct Bench {
   std::vector<Bytes> frames =
-      sequence(world != nullptr ? world->lock->config().startAddress
-                                : sim::SimulatedLock().config().startAddress);
+      bench::frameSequence(world != nullptr ? world->lock->config().startAddress
+                                            : sim::SimulatedLock().config().startAddress);
 };
-
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // The virtual card's share of the process's CPU time (none in the scripted rows).
 double cardCpuSeconds() {
@@ -103,9 +73,7 @@ struct CpuClock {
 
 void setCounters(benchmark::State& state, std::size_t perIteration, const CpuClock& cpu) {
   const double exchanges = static_cast<double>(perIteration * state.iterations());
-  state.counters["exchange"] = benchmark::Counter(
-      static_cast<double>(perIteration),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  bench::setExchangeCounter(state, perIteration);
   if (exchanges > 0) {
     const double process = processCpuSeconds() - cpu.start;
     state.counters["cpu_us"] = process * 1e6 / exchanges;
@@ -165,47 +133,20 @@ void BM_PlainTransmit(benchmark::State& state) {
   SCardReleaseContext(ctx);
 }
 
-// Opens a scan on the reader and connects the lock.
+// A reader on "Virtual PCD 00 00" of `api` (the system's service when null) with the lock
+// connected.
 struct Connected {
-  struct Delegate : TagReaderSessionDelegate {
-    std::promise<std::shared_ptr<DetectedTag>> detected;
-    void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
-    void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
-                                                std::optional<ReaderError>) override {}
-    void tagReaderSessionDidDetectTags(TagReaderSession&,
-                                       std::vector<std::shared_ptr<DetectedTag>> tags) override {
-      detected.set_value(tags.front());
-    }
-  };
-
-  explicit Connected(std::shared_ptr<const pcsc::PcscApi> api = nullptr)
+  explicit Connected(std::shared_ptr<const pcsc::PcscApi> api)
       : reader([&] {
           pcsc::PcscOptions o;
           o.reader = "Virtual PCD 00 00";
           o.scanTimeLimit = std::chrono::hours(1);
           o.api = std::move(api);
           return o;
-        }()) {
-    auto delegate = std::make_shared<Delegate>();
-    auto found = delegate->detected.get_future();
-    session = reader.createSession(PollingOption::ISO14443, delegate).session;
-    if (!session) {
-      throw std::runtime_error("no scan");
-    }
-    session->beginSession();
-    tag = found.get();
-    std::promise<bool> connected;
-    session->connectToTag(tag,
-                          [&](const std::optional<ReaderError>& e) { connected.set_value(!e); });
-    if (!connected.get_future().get()) {
-      throw std::runtime_error("no connection");
-    }
-  }
-  ~Connected() { session->invalidateSession(); }
+        }()) {}
 
   pcsc::PcscReader reader;
-  std::shared_ptr<TagReaderSession> session;
-  std::shared_ptr<DetectedTag> tag;
+  bench::ConnectedScan scan{reader};
 };
 
 // A service with "Virtual PCD 00 00" and a storage tag on it that answers each transparent
@@ -282,19 +223,7 @@ void readerSend(benchmark::State& state, std::shared_ptr<const pcsc::PcscApi> ap
   Bench b;
   Connected c(std::move(api));
   const CpuClock cpu;
-  for (auto _ : state) {
-    for (const Bytes& f : b.frames) {
-      std::promise<bool> done;
-      c.tag->sendMiFareCommand(PlatformData::dataWithBytes(f.data(), f.size()),
-                               [&](const DataRef& answer, const std::optional<ReaderError>& error) {
-                                 done.set_value(answer && !error);
-                               });
-      if (!done.get_future().get()) {
-        state.SkipWithError("exchange failed");
-        break;
-      }
-    }
-  }
+  bench::sendThroughTag(state, *c.scan.tag, b.frames);
   setCounters(state, b.frames.size(), cpu);
 }
 
@@ -312,33 +241,8 @@ void BM_ScriptedReaderSend(benchmark::State& state) {
 void adapterBridge(benchmark::State& state, std::shared_ptr<const pcsc::PcscApi> api) {
   Bench b;
   Connected c(std::move(api));
-  // The adapter's send steps: a data object for the command, one platform send, the answer
-  // converted back (an error would end the scan; none happens here).
-  auto send = std::make_shared<const host_detail::SendFunction>(
-      [tag = c.tag](const Bytes& command, host_detail::ReplyFunction reply) {
-        tag->sendMiFareCommand(IOSNFCHelper::byteArrayToNSData(command),
-                               [reply = std::move(reply)](const DataRef& answer,
-                                                          const std::optional<ReaderError>& error) {
-                                 reply(error ? Bytes{} : IOSNFCHelper::nsDataToByteArray(answer));
-                               });
-      });
-  host_detail::TagBridge bridge([send] { return send; });
-  asio::io_context io;
   const CpuClock cpu;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        for (auto _ : state) {
-          for (const Bytes& f : b.frames) {
-            if ((co_await bridge.transceive(f)).empty()) {
-              state.SkipWithError("exchange failed");
-              co_return;
-            }
-          }
-        }
-      },
-      asio::detached);
-  io.run();
+  bench::sendThroughBridge(state, c.scan.tag, b.frames);
   setCounters(state, b.frames.size(), cpu);
 }
 

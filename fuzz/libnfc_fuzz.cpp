@@ -10,11 +10,13 @@
 // Input: the results of the device's setup calls, then the tag's poll results and exchange
 // answers, taken as the reader asks for them.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +72,8 @@ struct Record {
   std::vector<int> results;    // what each exchange returned
   std::vector<std::size_t> capacities;
   std::optional<nfc::NfcTargetA> target;  // the last target a poll reported
+  // Set once the input has run: the device is unplugged (every call fails), for the reset.
+  std::atomic<bool> unplugged{false};
 };
 
 class ScriptDevice final : public nfc::NfcDevice {
@@ -84,7 +88,7 @@ class ScriptDevice final : public nfc::NfcDevice {
 
   int selectPassiveTargetA(nfc::NfcTargetA& out) override {
     std::lock_guard lock(inMutex_);
-    if (in_.empty()) {
+    if (in_.empty() || record_.unplugged) {
       return lerr::IO_ERROR;  // the reader unplugged: the scan ends
     }
     const std::uint8_t b = in_.byte();
@@ -111,6 +115,7 @@ class ScriptDevice final : public nfc::NfcDevice {
   int transceive(const std::uint8_t*, std::size_t txLength, std::uint8_t* rx,
                  std::size_t rxCapacity, int) override {
     require(txLength > 0, "an empty command reached the device");
+    require(!record_.unplugged, "an exchange after the end of the input's scan");
     std::lock_guard lock(inMutex_);
     int n = lerr::RF_TRANSMISSION;
     Bytes written;
@@ -140,6 +145,9 @@ class ScriptDevice final : public nfc::NfcDevice {
 
  private:
   int setup() {
+    if (record_.unplugged) {
+      return lerr::IO_ERROR;
+    }
     std::lock_guard lock(inMutex_);
     return setupResult(in_);
   }
@@ -216,9 +224,16 @@ class Script final : public TagReaderSessionDelegate {
   void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
   void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
                                               std::optional<ReaderError>) override {
-    std::lock_guard lock(mutex_);
-    ++ends_;
-    changed_.notify_all();
+    bool over = false;
+    {
+      std::lock_guard lock(mutex_);
+      ++ends_;
+      over = isOver();
+    }
+    // Woken only when it may go on, and without the lock, which it would wait for otherwise.
+    if (over) {
+      changed_.notify_all();
+    }
   }
   void tagReaderSessionDidDetectTags(TagReaderSession& session,
                                      std::vector<std::shared_ptr<DetectedTag>> tags) override {
@@ -252,9 +267,8 @@ class Script final : public TagReaderSessionDelegate {
   // whether one was.
   bool awaitEnd() {
     std::unique_lock lock(mutex_);
-    require(
-        changed_.wait_for(lock, kPatience, [&] { return ends_ > 0 && (!found_ || scriptDone_); }),
-        "the scan did not end, or a completion never came");
+    require(changed_.wait_for(lock, kPatience, [&] { return isOver(); }),
+            "the scan did not end, or a completion never came");
     return found_;
   }
 
@@ -268,9 +282,15 @@ class Script final : public TagReaderSessionDelegate {
   void next() {
     if (sends_ == 0) {
       session_->invalidateSession();
-      std::lock_guard lock(mutex_);
-      scriptDone_ = true;
-      changed_.notify_all();
+      bool over = false;
+      {
+        std::lock_guard lock(mutex_);
+        scriptDone_ = true;
+        over = isOver();
+      }
+      if (over) {
+        changed_.notify_all();
+      }
       return;
     }
     --sends_;
@@ -300,6 +320,9 @@ class Script final : public TagReaderSessionDelegate {
         });
   }
 
+  // Under mutex_: the scan has ended and the script has taken its last step.
+  bool isOver() const { return ends_ > 0 && (!found_ || scriptDone_); }
+
   Input& in_;
   std::mutex& inMutex_;
   Record& record_;
@@ -315,18 +338,93 @@ class Script final : public TagReaderSessionDelegate {
   bool scriptDone_ = false;
 };
 
+// A device that fails every call as an unplugged reader does.
+class GoneDevice final : public nfc::NfcDevice {
+ public:
+  std::string name() const override { return "gone"; }
+  std::string connstring() const override { return "gone:0"; }
+  int initiatorInit() override { return lerr::IO_ERROR; }
+  int setProperty(nfc::NfcProperty, bool) override { return lerr::IO_ERROR; }
+  int selectPassiveTargetA(nfc::NfcTargetA&) override { return lerr::IO_ERROR; }
+  int transceive(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t, int) override {
+    return lerr::IO_ERROR;
+  }
+  std::string lastError() const override { return "unplugged"; }
+};
+
+// The driver of the one reader every input uses: the input's script while it runs, between
+// inputs a device that is gone at once.
+class InputDriver final : public nfc::NfcDriver {
+ public:
+  void use(std::shared_ptr<nfc::NfcDriver> script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+  }
+  std::unique_ptr<nfc::NfcDevice> open(const std::string& connstring) override {
+    std::shared_ptr<nfc::NfcDriver> script;
+    {
+      std::lock_guard lock(mutex_);
+      script = script_;
+    }
+    return script ? script->open(connstring) : std::make_unique<GoneDevice>();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<nfc::NfcDriver> script_;
+};
+
+// What ends a scan and nothing more.
+struct Ending final : TagReaderSessionDelegate {
+  void tagReaderSessionDidBecomeActive(TagReaderSession&) override {}
+  void tagReaderSessionDidInvalidateWithError(TagReaderSession&,
+                                              std::optional<ReaderError>) override {
+    ended.set_value();
+  }
+  void tagReaderSessionDidDetectTags(TagReaderSession&,
+                                     std::vector<std::shared_ptr<DetectedTag>>) override {}
+  std::promise<void> ended;
+};
+
+// One reader for every input: a reader and its thread per input cost more than the input. A
+// reader whose device was lost holds nothing of the scans before (no device, no scan, no
+// suspicion), as a new one; so after each input a scan on a device that is gone at once puts it
+// back in that state, and, coming after every piece of work the input queued, lets the input's
+// checks know that nothing more can come.
+struct SharedReader {
+  std::shared_ptr<InputDriver> driver = std::make_shared<InputDriver>();
+  std::unique_ptr<nfc::LibnfcReader> reader = [this] {
+    nfc::LibnfcOptions options;
+    options.pollInterval = 0ms;
+    options.driver = driver;
+    return std::make_unique<nfc::LibnfcReader>(options);
+  }();
+
+  // `record`'s device, if the reader still has it, is unplugged first.
+  void reset(Record& record) {
+    record.unplugged = true;
+    driver->use(nullptr);
+    auto ending = std::make_shared<Ending>();
+    auto ended = ending->ended.get_future();
+    SessionCreation created = reader->createSession(PollingOption::ISO14443, ending);
+    require(created.session != nullptr, "the reader could not be reset");
+    created.session->beginSession();
+    require(ended.wait_for(kPatience) == std::future_status::ready, "the reset scan did not end");
+  }
+};
+
 void fuzzOne(Input& in) {
+  static SharedReader shared;
   std::mutex inMutex;
   Record record;
-  nfc::LibnfcOptions options;
-  options.pollInterval = 0ms;
-  options.driver = std::make_shared<ScriptDriver>(in, inMutex, record);
-  auto reader = std::make_unique<nfc::LibnfcReader>(options);
+  shared.driver->use(std::make_shared<ScriptDriver>(in, inMutex, record));
+  nfc::LibnfcReader& reader = *shared.reader;
 
   auto script = std::make_shared<Script>(in, inMutex, record);
-  SessionCreation created = reader->createSession(PollingOption::ISO14443, script);
+  SessionCreation created = reader.createSession(PollingOption::ISO14443, script);
   if (!created.session) {
     require(!created.error.empty(), "no scan and no reason");
+    shared.reset(record);
     return;
   }
   created.session->beginSession();
@@ -334,7 +432,7 @@ void fuzzOne(Input& in) {
     // Invalidated after its end, a scan must not end a second time.
     created.session->invalidateSession();
   }
-  reader.reset();  // the reader's thread joined: nothing more can come
+  shared.reset(record);  // after all the input's work on the reader's thread: nothing more can come
   require(script->ends() == 1, "a scan ended more than once");
 }
 

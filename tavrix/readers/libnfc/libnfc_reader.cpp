@@ -7,14 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <utility>
+
+#include "tavrix/readers/common/threaded_reader.h"
 
 namespace tavrix::nfc {
 
@@ -31,7 +26,9 @@ namespace lerr = libnfc_error;
 // libnfc keeps a connection string in a buffer of this size, its terminator included.
 constexpr std::size_t kConnstringBuffer = 1024;
 
-using Clock = std::chrono::steady_clock;
+// The errors the shared reader thread reports carry this reader's codes.
+static_assert(readers::errc::same(errc::TIME_LIMIT, errc::SCAN_ENDED, errc::NOT_CONNECTED,
+                                  errc::SUPERSEDED, errc::READER_CLOSED, errc::EMPTY_COMMAND));
 
 constexpr const char* kWhatToCheck =
     "Check that the reader is plugged in and listed by `nfc-list`, that the connection string "
@@ -88,87 +85,28 @@ ReaderError libnfcError(const NfcDevice* dev, int code, const std::string& what)
   return ReaderError{code, text};
 }
 
-class Tag;
-class Session;
-
 }  // namespace
 
-// Everything below the public objects. Fields marked "worker" are touched only on the reader's
-// thread; the others only under `mutex`.
-struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
+// Everything below the public objects: the device and the scan's polls. Fields marked "worker"
+// are touched only on the reader's thread; the others only under `mutex`.
+struct detail::ReaderCore final : readers::ThreadedReader {
   explicit ReaderCore(LibnfcOptions o)
-      : options(std::move(o)), driver(options.driver ? options.driver : libnfcDriver()) {}
+      : ThreadedReader({"NFC reader", o.scanTimeLimit, o.showAlert, o.showError}),
+        options(std::move(o)),
+        driver(options.driver ? options.driver : libnfcDriver()) {}
 
   const LibnfcOptions options;
   const std::shared_ptr<NfcDriver> driver;
 
-  std::mutex mutex;
-  std::mutex hookMutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool closed = false;  // no new jobs; the worker ends once the queue is empty
-  std::thread worker;
-  std::thread::id workerId;    // set before any other thread sees the core
   std::string openName;        // for deviceName(), under mutex
   std::string openConnstring;  // for deviceConnstring(), under mutex
 
   // worker
   std::unique_ptr<NfcDevice> dev;
   bool suspect = false;  // the device answered with a chip error or not at all since it opened
-  std::vector<std::shared_ptr<Session>> sessions;  // every scan not yet ended, kept alive
-  std::shared_ptr<Session> active;                 // the scan using the field
   bool polling = false;
   Clock::time_point nextPoll;
-  Clock::time_point deadline;
 
-  void start() {
-    worker = std::thread([self = shared_from_this()] { self->run(); });
-    workerId = worker.get_id();
-  }
-
-  bool onWorker() const { return std::this_thread::get_id() == workerId; }
-
-  // Queues `job` for the reader's thread; false (and `job` dropped) once the reader is closed.
-  bool post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) {
-        return false;
-      }
-      jobs.push_back(std::move(job));
-    }
-    wake.notify_one();
-    return true;
-  }
-
-  // One text at a time to the program's hooks.
-  void show(const std::function<void(const std::string&)>& hook, const std::string& text) {
-    if (hook) {
-      std::lock_guard lock(hookMutex);
-      hook(text);
-    }
-  }
-
-  void shutdown() {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) {
-        return;
-      }
-      closed = true;
-    }
-    wake.notify_one();
-    // A reader destroyed from one of its own reports cannot wait for its thread; the thread keeps
-    // the core alive and ends after that report.
-    if (onWorker()) {
-      worker.detach();
-    } else if (worker.joinable()) {
-      worker.join();
-    }
-  }
-
-  void run();
-  void tick();
   void poll();
   std::string openDevice();
   void closeDevice();
@@ -176,18 +114,35 @@ struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
   void failed(int code);
   int startPolling();
   void readerLost(const ReaderError& error);
-  void begin(const std::shared_ptr<Session>& s);
-  void end(std::shared_ptr<Session> s, std::optional<ReaderError> error);
+
+  std::string prepare() override { return openDevice(); }
+  std::optional<ReaderError> startScan() override;
+  void scanStarted(Clock::time_point now) override {
+    polling = true;
+    nextPoll = now;
+  }
+  void scanEnded() override;
+  Clock::time_point wakeAt() const override {
+    return active && polling ? std::min(deadline, nextPoll) : ThreadedReader::wakeAt();
+  }
+  void look() override {
+    if (polling && Clock::now() >= nextPoll) {
+      poll();
+      nextPoll = Clock::now() + options.pollInterval;
+    }
+  }
+  void exchange(const PlatformData& command,
+                const DetectedTag::SendCompletion& completion) override;
+  void closing() override { closeDevice(); }
 };
 
 namespace {
 
-class Tag final : public LibnfcTag, public std::enable_shared_from_this<Tag> {
+class Tag final : public readers::ScanTag<LibnfcTag> {
  public:
-  Tag(std::shared_ptr<detail::ReaderCore> impl, std::weak_ptr<Session> session, Bytes uid,
-      Bytes atqa, std::uint8_t sak)
-      : impl_(std::move(impl)),
-        session_(std::move(session)),
+  Tag(std::shared_ptr<readers::ThreadedReader> reader, std::weak_ptr<readers::ScanSession> session,
+      Bytes uid, Bytes atqa, std::uint8_t sak)
+      : ScanTag(std::move(reader), std::move(session)),
         uid_(std::move(uid)),
         atqa_(std::move(atqa)),
         sak_(sak) {}
@@ -200,177 +155,38 @@ class Tag final : public LibnfcTag, public std::enable_shared_from_this<Tag> {
   // Every ISO14443-A target takes raw NFC-A frames, and a scan reports nothing else.
   bool conformsToMiFareTag() const override { return true; }
 
-  void sendMiFareCommand(DataRef command, SendCompletion completion) override;
-
  private:
-  std::shared_ptr<detail::ReaderCore> impl_;
-  std::weak_ptr<Session> session_;
   const Bytes uid_;
   const Bytes atqa_;
   const std::uint8_t sak_;
 };
 
-class Session final : public TagReaderSession, public std::enable_shared_from_this<Session> {
- public:
-  enum class State { CREATED, SCANNING, DETECTED, CONNECTED, ENDED };
-
-  Session(std::shared_ptr<detail::ReaderCore> impl,
-          std::shared_ptr<TagReaderSessionDelegate> delegate)
-      : impl_(std::move(impl)), delegate_(std::move(delegate)) {}
-
-  // The texts go out on the caller's thread, so that a printing program sees them in the order
-  // they were set, interleaved rightly with whatever else the caller prints.
-  void setAlertMessage(std::string text) override {
-    if (!ending_.load()) {
-      impl_->show(impl_->options.showAlert, text);
-    }
-  }
-
-  void beginSession() override {
-    impl_->post([self = shared_from_this()] { self->impl_->begin(self); });
-  }
-
-  void invalidateSession() override {
-    ending_.store(true);
-    impl_->post([self = shared_from_this()] { self->impl_->end(self, std::nullopt); });
-  }
-
-  void invalidateSessionWithErrorMessage(std::string errorMessage) override {
-    if (!ending_.exchange(true)) {
-      impl_->show(impl_->options.showError, errorMessage);
-    }
-    impl_->post([self = shared_from_this()] { self->impl_->end(self, std::nullopt); });
-  }
-
-  void connectToTag(std::shared_ptr<DetectedTag> tag, ConnectCompletion completion) override {
-    auto job = [self = shared_from_this(), tag = std::move(tag), completion]() mutable {
-      if (self->state_ == State::ENDED || self->state_ == State::CREATED) {
-        completion(ReaderError{errc::SCAN_ENDED, "the scan has ended"});
-        return;
-      }
-      // The reader selected the tag when it found it; connecting sends nothing more.
-      auto* t = dynamic_cast<Tag*>(tag.get());
-      if (t == nullptr || t != self->detected_.get()) {
-        completion(ReaderError{errc::NOT_CONNECTED, "not a tag this scan detected"});
-        return;
-      }
-      self->state_ = State::CONNECTED;
-      completion(std::nullopt);
-    };
-    if (!impl_->post(job)) {
-      completion(ReaderError{errc::READER_CLOSED, "the reader is closed"});
-    }
-  }
-
-  std::atomic<bool> ending_{false};  // the scan has ended or its end was asked for
-
-  // worker
-  State state_ = State::CREATED;
-  std::shared_ptr<Tag> detected_;
-
-  std::shared_ptr<TagReaderSessionDelegate> takeDelegate() { return std::move(delegate_); }
-  TagReaderSessionDelegate* delegate() const { return delegate_.get(); }
-
- private:
-  std::shared_ptr<detail::ReaderCore> impl_;
-  std::shared_ptr<TagReaderSessionDelegate> delegate_;
-};
-
-void Tag::sendMiFareCommand(DataRef command, SendCompletion completion) {
-  auto job = [impl = impl_, session = session_, self = shared_from_this(),
-              command = std::move(command), completion]() mutable {
-    const auto s = session.lock();
-    if (!s || s->state_ == Session::State::ENDED) {
-      completion(nullptr, ReaderError{errc::SCAN_ENDED, "the scan has ended"});
-      return;
-    }
-    if (s->state_ != Session::State::CONNECTED || s->detected_ != self) {
-      completion(nullptr, ReaderError{errc::NOT_CONNECTED, "the tag is not connected"});
-      return;
-    }
-    if (!command || command->length() == 0) {
-      completion(nullptr, ReaderError{errc::EMPTY_COMMAND, "empty command"});
-      return;
-    }
-    // A PN53x frame holds at most 264 bytes of data; the reader's own errors report anything
-    // that does not fit.
-    std::array<std::uint8_t, 264> rx{};
-    const int n = impl->dev->transceive(command->bytes(), command->length(), rx.data(), rx.size(),
-                                        static_cast<int>(impl->options.exchangeTimeout.count()));
-    if (n < 0) {
-      const ReaderError error = libnfcError(impl->dev.get(), n, "exchange failed");
-      completion(nullptr, error);
-      impl->failed(n);
-      if (deviceIsLost(n)) {
-        impl->readerLost(error);
-      }
-      return;
-    }
-    if (static_cast<std::size_t>(n) > rx.size()) {
-      completion(nullptr, ReaderError{lerr::ANSWER_OVERFLOW,
-                                      "exchange failed: the reader claimed a longer answer than "
-                                      "it can hold"});
-      impl->failed(lerr::SOFTWARE);
-      return;
-    }
-    completion(PlatformData::dataWithBytes(rx.data(), static_cast<std::size_t>(n)), std::nullopt);
-  };
-  if (!impl_->post(std::move(job))) {
-    completion(nullptr, ReaderError{errc::READER_CLOSED, "the reader is closed"});
-  }
-}
-
 }  // namespace
 
-void detail::ReaderCore::run() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex);
-      const auto ready = [this] { return closed || !jobs.empty(); };
-      if (active) {
-        // A poll already due runs without a timed wait, which would still put the thread to
-        // sleep until the timer fires.
-        const auto until = polling ? std::min(deadline, nextPoll) : deadline;
-        if (Clock::now() < until) {
-          wake.wait_until(lock, until, ready);
-        }
-      } else {
-        wake.wait(lock, ready);
-      }
-      if (!jobs.empty()) {
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      } else if (closed) {
-        break;
-      }
+void detail::ReaderCore::exchange(const PlatformData& command,
+                                  const DetectedTag::SendCompletion& completion) {
+  // A PN53x frame holds at most 264 bytes of data; the reader's own errors report anything
+  // that does not fit.
+  std::array<std::uint8_t, 264> rx{};
+  const int n = dev->transceive(command.bytes(), command.length(), rx.data(), rx.size(),
+                                static_cast<int>(options.exchangeTimeout.count()));
+  if (n < 0) {
+    const ReaderError error = libnfcError(dev.get(), n, "exchange failed");
+    completion(nullptr, error);
+    failed(n);
+    if (deviceIsLost(n)) {
+      readerLost(error);
     }
-    if (job) {
-      job();
-    } else {
-      tick();
-    }
-  }
-  // Every scan still open hears of its end before the device goes.
-  for (const auto& s : std::vector(sessions)) {
-    end(s, ReaderError{errc::READER_CLOSED, "the reader is closed"});
-  }
-  closeDevice();
-}
-
-void detail::ReaderCore::tick() {
-  if (!active) {
     return;
   }
-  const auto now = Clock::now();
-  if (now >= deadline) {
-    end(active, ReaderError{errc::TIME_LIMIT, "the scan's time limit ran out"});
+  if (static_cast<std::size_t>(n) > rx.size()) {
+    completion(nullptr, ReaderError{lerr::ANSWER_OVERFLOW,
+                                    "exchange failed: the reader claimed a longer answer than "
+                                    "it can hold"});
+    failed(lerr::SOFTWARE);
     return;
   }
-  if (polling && now >= nextPoll) {
-    poll();
-    nextPoll = Clock::now() + options.pollInterval;
-  }
+  completion(PlatformData::dataWithBytes(rx.data(), static_cast<std::size_t>(n)), std::nullopt);
 }
 
 void detail::ReaderCore::poll() {
@@ -393,12 +209,7 @@ void detail::ReaderCore::poll() {
                                    Bytes(a.uid.begin(), a.uid.begin() + uidLength),
                                    Bytes(a.atqa.begin(), a.atqa.end()), a.sak);
   polling = false;
-  const auto s = active;
-  s->state_ = Session::State::DETECTED;
-  s->detected_ = tag;
-  if (auto* d = s->delegate()) {
-    d->tagReaderSessionDidDetectTags(*s, {tag});
-  }
+  detected(tag);
 }
 
 std::string detail::ReaderCore::openDevice() {
@@ -468,70 +279,39 @@ void detail::ReaderCore::readerLost(const ReaderError& error) {
   }
 }
 
-void detail::ReaderCore::begin(const std::shared_ptr<Session>& s) {
-  if (s->state_ != Session::State::CREATED) {
-    return;
-  }
-  if (active) {
-    end(active, ReaderError{errc::SUPERSEDED, "another scan began"});
-  }
+std::optional<ReaderError> detail::ReaderCore::startScan() {
   // A chip that stopped answering or reset during an earlier scan gets a fresh handle.
   if (suspect) {
     closeDevice();
   }
   // The device may have been lost since the scan was created.
-  if (const std::string failure = openDevice(); !failure.empty()) {
-    end(s, ReaderError{lerr::NO_SUCH_DEVICE, failure});
-    return;
+  if (std::string failure = openDevice(); !failure.empty()) {
+    return ReaderError{lerr::NO_SUCH_DEVICE, std::move(failure)};
   }
   int r = startPolling();
   if (r < 0 && !deviceIsLost(r)) {
     // The chip may have reset while the reader was idle: open it afresh and try once more.
     closeDevice();
-    if (const std::string failure = openDevice(); !failure.empty()) {
-      end(s, ReaderError{lerr::NO_SUCH_DEVICE, failure});
-      return;
+    if (std::string failure = openDevice(); !failure.empty()) {
+      return ReaderError{lerr::NO_SUCH_DEVICE, std::move(failure)};
     }
     r = startPolling();
   }
   if (r < 0) {
-    const ReaderError error = libnfcError(dev.get(), r, "the reader could not start polling");
+    ReaderError error = libnfcError(dev.get(), r, "the reader could not start polling");
     failed(r);
-    end(s, error);
-    return;
+    return error;
   }
-  s->state_ = Session::State::SCANNING;
-  active = s;
-  polling = true;
-  nextPoll = Clock::now();
-  deadline = nextPoll + options.scanTimeLimit;
-  if (auto* d = s->delegate()) {
-    d->tagReaderSessionDidBecomeActive(*s);
-  }
+  return std::nullopt;
 }
 
-// `s` is taken by value: callers pass `active`, which this resets.
-// NOLINTNEXTLINE(performance-unnecessary-value-param)
-void detail::ReaderCore::end(std::shared_ptr<Session> s, std::optional<ReaderError> error) {
-  if (s->state_ == Session::State::ENDED) {
-    return;
-  }
-  s->state_ = Session::State::ENDED;
-  s->ending_.store(true);
-  s->detected_.reset();
-  if (active == s) {
-    active.reset();
-    polling = false;
-    // The tag loses its power with the field: nothing it was doing outlives the scan.
-    if (dev != nullptr) {
-      if (const int r = dev->setProperty(NfcProperty::ACTIVATE_FIELD, false); r < 0) {
-        failed(r);
-      }
+void detail::ReaderCore::scanEnded() {
+  polling = false;
+  // The tag loses its power with the field: nothing it was doing outlives the scan.
+  if (dev != nullptr) {
+    if (const int r = dev->setProperty(NfcProperty::ACTIVATE_FIELD, false); r < 0) {
+      failed(r);
     }
-  }
-  std::erase(sessions, s);
-  if (const auto d = s->takeDelegate()) {
-    d->tagReaderSessionDidInvalidateWithError(*s, std::move(error));
   }
 }
 
@@ -546,47 +326,12 @@ LibnfcReader::~LibnfcReader() {
 
 SessionCreation LibnfcReader::createSession(PollingOption option,
                                             std::shared_ptr<TagReaderSessionDelegate> delegate) {
-  if (option != PollingOption::ISO14443) {
-    return {nullptr, "The NFC reader can only poll for ISO14443 tags."};
-  }
-  if (!delegate) {
-    return {nullptr, "A scan needs a delegate."};
-  }
-  auto session = std::make_shared<Session>(impl_, std::move(delegate));
-  auto enrol = [impl = impl_, session]() -> std::string {
-    std::string failure = impl->openDevice();
-    if (failure.empty()) {
-      impl->sessions.push_back(session);
-    }
-    return failure;
-  };
-  std::string failure;
-  if (impl_->onWorker()) {
-    failure = enrol();
-  } else {
-    std::promise<std::string> done;
-    auto result = done.get_future();
-    if (!impl_->post([&done, &enrol] { done.set_value(enrol()); })) {
-      return {nullptr, "The NFC reader is closed."};
-    }
-    failure = result.get();
-  }
-  if (!failure.empty()) {
-    return {nullptr, failure};
-  }
-  return {session, {}};
+  return impl_->createSession(option, std::move(delegate));
 }
 
 std::string LibnfcReader::open() {
-  if (impl_->onWorker()) {
-    return impl_->openDevice();
-  }
-  std::promise<std::string> done;
-  auto result = done.get_future();
-  if (!impl_->post([&done, impl = impl_] { done.set_value(impl->openDevice()); })) {
-    return "The NFC reader is closed.";
-  }
-  return result.get();
+  return impl_->callOnWorker([impl = impl_.get()] { return impl->openDevice(); },
+                             "The NFC reader is closed.");
 }
 
 std::string LibnfcReader::deviceName() const {

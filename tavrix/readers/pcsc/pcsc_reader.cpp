@@ -2,23 +2,23 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <utility>
 
+#include "tavrix/readers/common/threaded_reader.h"
 #include "tavrix/readers/pcsc/pcsc_api.h"
 
 namespace tavrix::pcsc {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The errors the shared reader thread reports carry this reader's codes.
+static_assert(readers::errc::same(errc::TIME_LIMIT, errc::SCAN_ENDED, errc::NOT_CONNECTED,
+                                  errc::SUPERSEDED, errc::READER_CLOSED, errc::EMPTY_COMMAND));
 
+// How soon a cancel the service did not act on is sent again.
+constexpr std::chrono::milliseconds kCancelAgain{1};
 constexpr const char* kPnpName = "\\\\?PnP?\\Notification";
 constexpr std::size_t kLongestDirectFrame = 253;       // Lc holds the chip's two bytes too
 constexpr std::size_t kLongestTransparentFrame = 245;  // Lc holds the timer and the object head
@@ -85,38 +85,29 @@ ReaderError serviceError(LONG rv, const std::string& what) {
   return ReaderError{static_cast<std::int32_t>(rv), what + ": " + describe(rv)};
 }
 
-class Tag;
-class Session;
-
 }  // namespace
 
-// Everything below the public objects. Fields marked "worker" are touched only on the reader's
-// thread; the others only under `mutex`.
-struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
+// Everything below the public objects: the service, the chosen reader and its card. Fields marked
+// "worker" are touched only on the reader's thread; the others only under `mutex`.
+struct detail::ReaderCore final : readers::ThreadedReader {
   explicit ReaderCore(PcscOptions o)
-      : options(std::move(o)), api(options.api ? options.api : PcscApi::system()) {}
+      : ThreadedReader({"PC/SC reader", o.scanTimeLimit, o.showAlert, o.showError}),
+        options(std::move(o)),
+        api(options.api ? options.api : PcscApi::system()) {}
 
   const PcscOptions options;
   const std::shared_ptr<const PcscApi> api;
 
-  std::mutex mutex;
-  std::mutex hookMutex;
-  std::condition_variable wake;
-  std::deque<std::function<void()>> jobs;
-  bool closed = false;
-  bool waiting = false;  // the worker is in getStatusChange on `ctx`
-  std::thread worker;
-  std::thread::id workerId;
-  std::string foundName;  // for readerName(), under mutex
+  bool waiting = false;  // the worker is in getStatusChange on `ctx`, until `waitEnds`
+  Clock::time_point waitEnds;
+  std::condition_variable waitEnded;
+  std::string foundName;  // for readerName()
 
   // worker
   SCARDCONTEXT ctx = 0;
   bool haveContext = false;
-  std::string reader;  // the chosen reader's full name
-  std::vector<std::shared_ptr<Session>> sessions;
-  std::shared_ptr<Session> active;
+  std::string reader;     // the chosen reader's full name
   bool scanning = false;  // the active scan looks for a card
-  Clock::time_point deadline;
   DWORD readerState = SCARD_STATE_UNAWARE;
   DWORD pnpState = SCARD_STATE_UNAWARE;
   SCARDHANDLE card = 0;
@@ -125,77 +116,46 @@ struct detail::ReaderCore : std::enable_shared_from_this<ReaderCore> {
   ExchangeKind kind = ExchangeKind::TRANSPARENT;
   bool transparentOpen = false;
 
-  void start() {
-    worker = std::thread([self = shared_from_this()] { self->run(); });
-    workerId = worker.get_id();
-  }
-
-  bool onWorker() const { return std::this_thread::get_id() == workerId; }
-
-  bool post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) {
-        return false;
-      }
-      jobs.push_back(std::move(job));
-      if (waiting) {
-        api->cancel(ctx);
-      }
-    }
-    wake.notify_one();
-    return true;
-  }
-
-  void show(const std::function<void(const std::string&)>& hook, const std::string& text) {
-    if (hook) {
-      std::lock_guard lock(hookMutex);
-      hook(text);
-    }
-  }
-
-  void shutdown() {
-    {
-      std::lock_guard lock(mutex);
-      if (closed) {
-        return;
-      }
-      closed = true;
-      if (waiting) {
-        api->cancel(ctx);
-      }
-    }
-    wake.notify_one();
-    if (onWorker()) {
-      worker.detach();
-    } else if (worker.joinable()) {
-      worker.join();
-    }
-  }
-
-  void run();
   void waitForCard();
-  std::string prepare(bool retry = true);
+  std::string reach(bool retry);
   std::vector<std::string> listNames();
   void releaseContext();
   void closeCard();
   bool transmit(const Bytes& command, std::array<BYTE, 512>& rx, DWORD& length, ReaderError& error);
-  void begin(const std::shared_ptr<Session>& s);
-  void end(std::shared_ptr<Session> s, std::optional<ReaderError> error);
-  void connect(const std::shared_ptr<Session>& s, const std::shared_ptr<DetectedTag>& tag,
-               const TagReaderSession::ConnectCompletion& completion);
-  void exchange(const std::shared_ptr<Session>& s, const std::shared_ptr<Tag>& tag,
-                const DataRef& command, const DetectedTag::SendCompletion& completion);
+
+  std::string prepare() override { return reach(true); }
+  std::optional<ReaderError> startScan() override;
+  void scanStarted(Clock::time_point /*now*/) override {
+    scanning = true;
+    readerState = SCARD_STATE_UNAWARE;
+  }
+  void scanEnded() override {
+    scanning = false;
+    closeCard();
+  }
+  Clock::time_point wakeAt() const override {
+    return active && scanning ? Clock::time_point::min() : ThreadedReader::wakeAt();
+  }
+  void look() override {
+    if (scanning) {
+      waitForCard();
+    }
+  }
+  void interrupt(std::unique_lock<std::mutex>& lock) override;
+  std::optional<ReaderError> connectTag(readers::ScanSession& s) override;
+  bool tagConnected() const override { return haveCard; }
+  void exchange(const PlatformData& command,
+                const DetectedTag::SendCompletion& completion) override;
+  void closing() override { releaseContext(); }
 };
 
 namespace {
 
-class Tag final : public PcscTag, public std::enable_shared_from_this<Tag> {
+class Tag final : public readers::ScanTag<PcscTag> {
  public:
-  Tag(std::shared_ptr<detail::ReaderCore> impl, std::weak_ptr<Session> session, Bytes atr,
-      std::string reader)
-      : impl_(std::move(impl)),
-        session_(std::move(session)),
+  Tag(std::shared_ptr<readers::ThreadedReader> core, std::weak_ptr<readers::ScanSession> session,
+      Bytes atr, std::string reader)
+      : ScanTag(std::move(core), std::move(session)),
         atr_(std::move(atr)),
         reader_(std::move(reader)),
         nfcA_(isNfcAStorageAtr(atr_)) {}
@@ -205,136 +165,39 @@ class Tag final : public PcscTag, public std::enable_shared_from_this<Tag> {
   bool conformsToNFCTag() const override { return true; }
   bool conformsToMiFareTag() const override { return nfcA_; }
 
-  void sendMiFareCommand(DataRef command, SendCompletion completion) override;
-
  private:
-  std::shared_ptr<detail::ReaderCore> impl_;
-  std::weak_ptr<Session> session_;
   const Bytes atr_;
   const std::string reader_;
   const bool nfcA_;
 };
 
-class Session final : public TagReaderSession, public std::enable_shared_from_this<Session> {
- public:
-  enum class State { CREATED, SCANNING, DETECTED, CONNECTED, ENDED };
-
-  Session(std::shared_ptr<detail::ReaderCore> impl,
-          std::shared_ptr<TagReaderSessionDelegate> delegate)
-      : impl_(std::move(impl)), delegate_(std::move(delegate)) {}
-
-  void setAlertMessage(std::string text) override {
-    if (!ending_.load()) {
-      impl_->show(impl_->options.showAlert, text);
-    }
-  }
-
-  void beginSession() override {
-    impl_->post([self = shared_from_this()] { self->impl_->begin(self); });
-  }
-
-  void invalidateSession() override {
-    ending_.store(true);
-    impl_->post([self = shared_from_this()] { self->impl_->end(self, std::nullopt); });
-  }
-
-  void invalidateSessionWithErrorMessage(std::string errorMessage) override {
-    if (!ending_.exchange(true)) {
-      impl_->show(impl_->options.showError, errorMessage);
-    }
-    impl_->post([self = shared_from_this()] { self->impl_->end(self, std::nullopt); });
-  }
-
-  void connectToTag(std::shared_ptr<DetectedTag> tag, ConnectCompletion completion) override {
-    auto job = [self = shared_from_this(), tag = std::move(tag), completion] {
-      self->impl_->connect(self, tag, completion);
-    };
-    if (!impl_->post(job)) {
-      completion(ReaderError{errc::READER_CLOSED, "the reader is closed"});
-    }
-  }
-
-  std::atomic<bool> ending_{false};
-
-  // worker
-  State state_ = State::CREATED;
-  std::shared_ptr<Tag> detected_;
-
-  std::shared_ptr<TagReaderSessionDelegate> takeDelegate() { return std::move(delegate_); }
-  TagReaderSessionDelegate* delegate() const { return delegate_.get(); }
-
- private:
-  std::shared_ptr<detail::ReaderCore> impl_;
-  std::shared_ptr<TagReaderSessionDelegate> delegate_;
-};
-
-void Tag::sendMiFareCommand(DataRef command, SendCompletion completion) {
-  auto job = [impl = impl_, session = session_, self = shared_from_this(),
-              command = std::move(command),
-              completion] { impl->exchange(session.lock(), self, command, completion); };
-  if (!impl_->post(std::move(job))) {
-    completion(nullptr, ReaderError{errc::READER_CLOSED, "the reader is closed"});
-  }
-}
-
 }  // namespace
 
-void detail::ReaderCore::run() {
-  for (;;) {
-    std::function<void()> job;
-    bool look = false;
-    {
-      std::unique_lock lock(mutex);
-      const auto ready = [this] { return closed || !jobs.empty(); };
-      if (active && scanning) {
-        look = !ready();
-        waiting = look;
-      } else if (active) {
-        wake.wait_until(lock, deadline, ready);
-      } else {
-        wake.wait(lock, ready);
-      }
-      if (!look) {
-        if (!jobs.empty()) {
-          job = std::move(jobs.front());
-          jobs.pop_front();
-        } else if (closed) {
-          break;
-        }
-      }
-    }
-    if (look) {
-      waitForCard();
-      std::lock_guard lock(mutex);
-      waiting = false;
-    } else if (job) {
-      job();
-    } else if (active && Clock::now() >= deadline) {
-      end(active, ReaderError{errc::TIME_LIMIT, "the scan's time limit ran out"});
-    }
-  }
-  for (const auto& s : std::vector(sessions)) {
-    end(s, ReaderError{errc::READER_CLOSED, "the reader is closed"});
-  }
-  releaseContext();
-}
-
 void detail::ReaderCore::waitForCard() {
-  const auto now = Clock::now();
-  if (now >= deadline) {
-    end(active, ReaderError{errc::TIME_LIMIT, "the scan's time limit ran out"});
-    return;
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   const auto wait = std::min(left, options.statusWait);
   std::array<SCARD_READERSTATE, 2> states{};
   states[0].szReader = reader.c_str();
   states[0].dwCurrentState = readerState;
   states[1].szReader = kPnpName;
   states[1].dwCurrentState = pnpState;
+  {
+    // Work queued from now on cancels the wait.
+    std::lock_guard lock(mutex);
+    if (workQueued()) {
+      return;
+    }
+    waiting = true;
+    waitEnds = Clock::now() + wait;
+  }
   const LONG rv =
       api->getStatusChange(ctx, static_cast<DWORD>(std::max<std::int64_t>(wait.count(), 0)),
                            states.data(), static_cast<DWORD>(states.size()));
+  {
+    std::lock_guard lock(mutex);
+    waiting = false;
+  }
+  waitEnded.notify_all();
   if (rv == SCARD_E_TIMEOUT || rv == SCARD_E_CANCELLED) {
     return;
   }
@@ -368,11 +231,19 @@ void detail::ReaderCore::waitForCard() {
   auto tag = std::make_shared<Tag>(shared_from_this(), active,
                                    Bytes(states[0].rgbAtr, states[0].rgbAtr + atrLength), reader);
   scanning = false;
-  const auto s = active;
-  s->state_ = Session::State::DETECTED;
-  s->detected_ = tag;
-  if (auto* d = s->delegate()) {
-    d->tagReaderSessionDidDetectTags(*s, {tag});
+  detected(tag);
+}
+
+// The service cancels only a wait that already blocks: one cancelled between its start and that
+// point would last its whole time. So the cancel is repeated until the wait has returned (no new
+// one starts while work is queued), or until it would have ended by itself.
+void detail::ReaderCore::interrupt(std::unique_lock<std::mutex>& lock) {
+  while (waiting) {
+    api->cancel(ctx);
+    if (waitEnded.wait_for(lock, kCancelAgain, [this] { return !waiting; }) ||
+        Clock::now() >= waitEnds) {
+      return;
+    }
   }
 }
 
@@ -397,7 +268,7 @@ std::vector<std::string> detail::ReaderCore::listNames() {
 }
 
 // Reaches the service and chooses the reader; empty on success, else the message for the host.
-std::string detail::ReaderCore::prepare(bool retry) {
+std::string detail::ReaderCore::reach(bool retry) {
   if (!haveContext) {
     SCARDCONTEXT c = 0;
     const LONG rv = api->establishContext(SCARD_SCOPE_SYSTEM, &c);
@@ -413,7 +284,7 @@ std::string detail::ReaderCore::prepare(bool retry) {
   if (serviceGone(rv)) {
     // The service went away since the context was made (it may be back, started on demand).
     releaseContext();
-    return retry ? prepare(false)
+    return retry ? reach(false)
                  : "Cannot reach the PC/SC service: " + describe(rv) + ". " + kCheckService;
   }
   std::vector<std::string> names;
@@ -505,61 +376,16 @@ bool detail::ReaderCore::transmit(const Bytes& command, std::array<BYTE, 512>& r
   return false;
 }
 
-void detail::ReaderCore::begin(const std::shared_ptr<Session>& s) {
-  if (s->state_ != Session::State::CREATED) {
-    return;
+std::optional<ReaderError> detail::ReaderCore::startScan() {
+  if (std::string failure = reach(true); !failure.empty()) {
+    return ReaderError{static_cast<std::int32_t>(SCARD_E_UNKNOWN_READER), std::move(failure)};
   }
-  if (active) {
-    end(active, ReaderError{errc::SUPERSEDED, "another scan began"});
-  }
-  if (const std::string failure = prepare(); !failure.empty()) {
-    end(s, ReaderError{static_cast<std::int32_t>(SCARD_E_UNKNOWN_READER), failure});
-    return;
-  }
-  s->state_ = Session::State::SCANNING;
-  active = s;
-  scanning = true;
-  readerState = SCARD_STATE_UNAWARE;
-  deadline = Clock::now() + options.scanTimeLimit;
-  if (auto* d = s->delegate()) {
-    d->tagReaderSessionDidBecomeActive(*s);
-  }
+  return std::nullopt;
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): callers pass `active`, which this resets
-void detail::ReaderCore::end(std::shared_ptr<Session> s, std::optional<ReaderError> error) {
-  if (s->state_ == Session::State::ENDED) {
-    return;
-  }
-  s->state_ = Session::State::ENDED;
-  s->ending_.store(true);
-  s->detected_.reset();
-  if (active == s) {
-    active.reset();
-    scanning = false;
-    closeCard();
-  }
-  std::erase(sessions, s);
-  if (const auto d = s->takeDelegate()) {
-    d->tagReaderSessionDidInvalidateWithError(*s, std::move(error));
-  }
-}
-
-void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
-                                 const std::shared_ptr<DetectedTag>& tag,
-                                 const TagReaderSession::ConnectCompletion& completion) {
-  if (s->state_ == Session::State::ENDED || s->state_ == Session::State::CREATED) {
-    completion(ReaderError{errc::SCAN_ENDED, "the scan has ended"});
-    return;
-  }
-  auto* t = dynamic_cast<Tag*>(tag.get());
-  if (t == nullptr || t != s->detected_.get()) {
-    completion(ReaderError{errc::NOT_CONNECTED, "not a tag this scan detected"});
-    return;
-  }
-  if (s->state_ == Session::State::CONNECTED && haveCard) {
-    completion(std::nullopt);
-    return;
+std::optional<ReaderError> detail::ReaderCore::connectTag(readers::ScanSession& s) {
+  if (s.state_ == readers::ScanSession::State::CONNECTED && haveCard) {
+    return std::nullopt;
   }
   closeCard();
   SCARDHANDLE h = 0;
@@ -567,8 +393,7 @@ void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
   const LONG rv = api->connect(ctx, reader.c_str(), SCARD_SHARE_SHARED,
                                SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &h, &chosenProtocol);
   if (rv != SCARD_S_SUCCESS) {
-    completion(serviceError(rv, "cannot connect to the card in \"" + reader + "\""));
-    return;
+    return serviceError(rv, "cannot connect to the card in \"" + reader + "\"");
   }
   card = h;
   haveCard = true;
@@ -584,8 +409,7 @@ void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
     DWORD length = 0;
     ReaderError error;
     if (!transmit(startSession, rx, length, error)) {
-      completion(error);
-      return;
+      return error;
     }
     // A reader without the transparent exchange refuses the command; unless the kind was
     // chosen, it is taken for a reader with the direct transmit.
@@ -594,33 +418,19 @@ void detail::ReaderCore::connect(const std::shared_ptr<Session>& s,
       kind = ExchangeKind::DIRECT_TRANSMIT;
     } else if (!opened) {
       closeCard();
-      completion(ReaderError{
-          error.code, "the reader \"" + reader + "\" could not open a transparent session (" +
-                          error.message + "); if it is an ACR122U, choose the direct transmit"});
-      return;
+      return ReaderError{error.code,
+                         "the reader \"" + reader + "\" could not open a transparent session (" +
+                             error.message + "); if it is an ACR122U, choose the direct transmit"};
     }
     transparentOpen = opened;
   }
-  s->state_ = Session::State::CONNECTED;
-  completion(std::nullopt);
+  return std::nullopt;
 }
 
-void detail::ReaderCore::exchange(const std::shared_ptr<Session>& s,
-                                  const std::shared_ptr<Tag>& tag, const DataRef& command,
+// The exchange of one frame: the command that carries it, through the service, and its answer.
+void detail::ReaderCore::exchange(const PlatformData& command,
                                   const DetectedTag::SendCompletion& completion) {
-  if (!s || s->state_ == Session::State::ENDED) {
-    completion(nullptr, ReaderError{errc::SCAN_ENDED, "the scan has ended"});
-    return;
-  }
-  if (s->state_ != Session::State::CONNECTED || s->detected_ != tag || !haveCard) {
-    completion(nullptr, ReaderError{errc::NOT_CONNECTED, "the tag is not connected"});
-    return;
-  }
-  if (!command || command->length() == 0) {
-    completion(nullptr, ReaderError{errc::EMPTY_COMMAND, "empty command"});
-    return;
-  }
-  const Bytes frame(command->bytes(), command->bytes() + command->length());
+  const Bytes frame(command.bytes(), command.bytes() + command.length());
   const bool direct = kind == ExchangeKind::DIRECT_TRANSMIT;
   if (frame.size() > (direct ? kLongestDirectFrame : kLongestTransparentFrame)) {
     completion(nullptr, ReaderError{errc::TOO_LONG, "the frame is too long for the reader"});
@@ -664,47 +474,12 @@ PcscReader::~PcscReader() {
 
 SessionCreation PcscReader::createSession(PollingOption option,
                                           std::shared_ptr<TagReaderSessionDelegate> delegate) {
-  if (option != PollingOption::ISO14443) {
-    return {nullptr, "The PC/SC reader can only poll for ISO14443 tags."};
-  }
-  if (!delegate) {
-    return {nullptr, "A scan needs a delegate."};
-  }
-  auto session = std::make_shared<Session>(impl_, std::move(delegate));
-  auto enrol = [impl = impl_, session]() -> std::string {
-    std::string failure = impl->prepare();
-    if (failure.empty()) {
-      impl->sessions.push_back(session);
-    }
-    return failure;
-  };
-  std::string failure;
-  if (impl_->onWorker()) {
-    failure = enrol();
-  } else {
-    std::promise<std::string> done;
-    auto result = done.get_future();
-    if (!impl_->post([&done, &enrol] { done.set_value(enrol()); })) {
-      return {nullptr, "The PC/SC reader is closed."};
-    }
-    failure = result.get();
-  }
-  if (!failure.empty()) {
-    return {nullptr, failure};
-  }
-  return {session, {}};
+  return impl_->createSession(option, std::move(delegate));
 }
 
 std::string PcscReader::open() {
-  if (impl_->onWorker()) {
-    return impl_->prepare();
-  }
-  std::promise<std::string> done;
-  auto result = done.get_future();
-  if (!impl_->post([&done, impl = impl_] { done.set_value(impl->prepare()); })) {
-    return "The PC/SC reader is closed.";
-  }
-  return result.get();
+  return impl_->callOnWorker([impl = impl_.get()] { return impl->reach(true); },
+                             "The PC/SC reader is closed.");
 }
 
 std::string PcscReader::readerName() const {

@@ -65,8 +65,9 @@ struct PcscOptions {
   std::chrono::milliseconds exchangeTimeout{250};
   // A scan that has not been ended by then ends as if the user had closed it.
   std::chrono::milliseconds scanTimeLimit{60000};
-  // The longest single wait on the service while a scan looks for a card; invalidation normally
-  // interrupts it at once.
+  // The longest single wait on the service while a scan looks for a card. Any operation on the
+  // reader interrupts it at once: the call returns once the wait has returned, and at the latest
+  // when the wait would have ended by itself.
   std::chrono::milliseconds statusWait{250};
   // What a phone would show in its scanning sheet (see LibnfcOptions): every alert text of a scan
   // and the text a scan was ended with, on the thread that set it, one call at a time.

@@ -52,6 +52,7 @@ class Service {
     };
     api->cancel = [this](SCARDCONTEXT) {
       std::lock_guard lock(mutex_);
+      ++cancels_;
       cancelled_ = blocked_;
       changed_.notify_all();
       return SCARD_S_SUCCESS;
@@ -108,6 +109,26 @@ class Service {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 5s, [this] { return blocked_; });
   }
+  // The status wait number `call` (from 1) stops where it has begun but does not block yet, where
+  // a cancel is lost, until releaseWait().
+  void holdWait(int call) {
+    std::lock_guard lock(mutex_);
+    holdAt_ = call;
+  }
+  bool waitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [this] { return held_; });
+  }
+  void releaseWait() {
+    std::lock_guard lock(mutex_);
+    holdAt_ = 0;
+    changed_.notify_all();
+  }
+  // Waits until the service has been asked to cancel.
+  bool waitCancel() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [this] { return cancels_ > 0; });
+  }
 
  private:
   LONG listReaders(char* names, DWORD* length) {
@@ -160,6 +181,12 @@ class Service {
       }
       return any;
     };
+    if (++waits_ == holdAt_) {
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return holdAt_ == 0; });
+      held_ = false;
+    }
     blocked_ = true;
     changed_.notify_all();
     const bool woke = changed_.wait_for(lock, std::chrono::milliseconds(ms),
@@ -180,6 +207,10 @@ class Service {
   bool cardPresent_ = false;
   bool blocked_ = false;
   bool cancelled_ = false;
+  int waits_ = 0;
+  int holdAt_ = 0;
+  bool held_ = false;
+  int cancels_ = 0;
   Answer answer_;
   std::vector<Bytes> sent_;
 };
@@ -398,6 +429,40 @@ TEST(PcscScan, EndingAScanInterruptsTheWaitOnTheService) {
   ASSERT_TRUE(scan.delegate->waitEnded(0ms));
   ASSERT_TRUE(scan.delegate->error);
   EXPECT_EQ(scan.delegate->error->code, pcsc::errc::READER_CLOSED);
+}
+
+// The end of a scan that comes after the reader decided to wait on the service but before the
+// wait blocks, where the service drops a cancel, still interrupts the wait.
+TEST(PcscScan, EndingAScanJustBeforeTheWaitBlocksStillInterruptsIt) {
+  struct Case {
+    const char* what;
+    bool destroy;  // destroy the reader, else invalidate the scan
+  };
+  for (const Case c : {Case{"invalidate", false}, Case{"the reader destroyed", true}}) {
+    SCOPED_TRACE(c.what);
+    Service service;
+    pcsc::PcscOptions o = optionsFor(service);
+    o.statusWait = 60s;
+    auto reader = std::make_unique<pcsc::PcscReader>(o);
+    // The first wait returns at once with the reader's state; the second waits for a change.
+    service.holdWait(2);
+    Scan scan = beginScan(*reader);
+    ASSERT_TRUE(service.waitHeld());
+    auto ending = std::async(std::launch::async, [&] {
+      if (c.destroy) {
+        reader.reset();
+      } else {
+        scan.session->invalidateSession();
+      }
+    });
+    ASSERT_TRUE(service.waitCancel());
+    service.releaseWait();
+    // Far below the wait of 60 s: the service was interrupted.
+    EXPECT_TRUE(scan.delegate->waitEnded(10s));
+    ending.get();
+    ASSERT_TRUE(scan.delegate->error || !c.destroy);
+    EXPECT_EQ(scan.delegate->error.has_value(), c.destroy);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tavrix/workflow/control_task.h"
 #include "tavrix/workflow/nfc_callbacks.h"
 #include "tavrix/workflow/nfc_helper.h"
+#include "tests/readers/unlock_support.h"
 #include "tests/support/pcsc/pcsc_world.h"
 #include "tests/support/pcsc/virtual_card.h"
 #include "tests/support/run_sync.h"
@@ -30,72 +31,6 @@ namespace tavrix::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Transcript : public IOSNFCCallbacks {
- public:
-  void discovered(std::string id, bool, std::int32_t) override { add("discovered " + id); }
-  void finished() override { add("finished"); }
-  void charging(std::string res, std::int32_t level) override {
-    add("charging " + res + " " + std::to_string(level));
-  }
-  void controlling(std::string res, std::int32_t progress, std::string ctrl) override {
-    add("controlling " + res + " " + std::to_string(progress) + " " + ctrl);
-  }
-  void setKey(std::string res, std::string) override { add("setKey " + res); }
-  void customData(std::string res, CustomDataConfig, DataRef) override { add("customData " + res); }
-
-  void add(std::string line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(std::move(line));
-    }
-    changed_.notify_all();
-  }
-  bool waitFor(const std::string& line, std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(
-        lock, limit, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool contains(const std::string& line) const {
-    const auto l = lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
-PauseFunction noPause() {
-  return [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; };
-}
-
-// The same unlock with the engine talking to a lock directly, for the exchange count.
-std::uint64_t directUnlockExchanges(const std::string& password) {
-  struct Direct : NFCHelper {
-    explicit Direct(std::shared_ptr<sim::SimulatedLock> l)
-        : NFCHelper(std::make_shared<Quiet>(), noPause()), lock(std::move(l)) {}
-    asio::awaitable<std::shared_ptr<NFCTag>> getNFCTag(const std::any&) override { co_return lock; }
-    struct Quiet : NFCCallbacks {
-      void onDiscovered(DeviceInfo, std::optional<std::uint32_t>) override {}
-      void onFinished() override {}
-    };
-    std::shared_ptr<sim::SimulatedLock> lock;
-  };
-  auto lock = std::make_shared<sim::SimulatedLock>();
-  Direct engine(lock);
-  engine.setTask(std::make_shared<const ControlTask>(
-      password, UserType::NORMAL, Ctrl::UNLOCK, false, [](Result, std::optional<ChargeLevel>) {},
-      [](Result, std::optional<ControlProgress>) {}));
-  runSync(engine.process({}));
-  EXPECT_FALSE(lock->state().locked);
-  return lock->exchangeCount();
-}
 
 using Kind = VirtualCard::Kind;
 
