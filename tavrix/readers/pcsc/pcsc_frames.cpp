@@ -1,5 +1,7 @@
 // The two ways of carrying a raw NFC-A frame through a PC/SC contactless reader, and the
 // answer-to-reset of a storage tag. Pure byte work, shared by the reader and its fuzz target.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,8 +62,12 @@ bool isNfcAStorageAtr(const Bytes& atr) {
 
 Bytes directTransmitCommand(const Bytes& frame) {
   // FF 00 00 00 Lc, then the chip's InCommunicateThru: D4 42 and the frame.
-  Bytes apdu{0xFF, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(frame.size() + 2), 0xD4, 0x42};
-  apdu.insert(apdu.end(), frame.begin(), frame.end());
+  constexpr std::size_t kHead = 7;
+  Bytes apdu(kHead + frame.size());
+  const std::array<std::uint8_t, kHead> head{
+      0xFF, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(frame.size() + 2), 0xD4, 0x42};
+  std::copy(head.begin(), head.end(), apdu.begin());
+  std::copy(frame.begin(), frame.end(), apdu.begin() + kHead);
   return apdu;
 }
 
