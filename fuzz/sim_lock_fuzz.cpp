@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "fuzz/fuzz_support.h"
@@ -206,6 +207,63 @@ class Driver {
   std::optional<LockState> stateWhenLeft_;
 };
 
+// What the state's file round trip has been checked on. The round trip is a function of the state
+// alone, and most inputs end in a state an earlier one ended in (their operations leave the state
+// the configuration made), so each distinct state goes through the file once: a repeat, found by
+// exact comparison, has nothing new to show. Forgotten wholesale when it grows large.
+class CheckedStates {
+ public:
+  bool insert(const LockState& s) {
+    const std::uint64_t d = digest(s);
+    const auto [from, to] = states_.equal_range(d);
+    for (auto it = from; it != to; ++it) {
+      if (it->second == s) {
+        return false;
+      }
+    }
+    if (states_.size() >= kMaxStates) {
+      states_.clear();
+    }
+    states_.emplace(d, s);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxStates = 8192;
+
+  static std::uint64_t digest(const LockState& s) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3u; };
+    mix(s.id);
+    mix(s.firmwareVersion);
+    mix(std::uint64_t{s.isNew} << 1 | std::uint64_t{s.locked});
+    for (const Bytes* b : {&s.key, &s.supervisorKey}) {
+      for (std::uint8_t x : *b) {
+        mix(x);
+      }
+    }
+    for (std::uint32_t w : s.customData) {
+      mix(w);
+    }
+    mix(s.motor.method);
+    mix(s.motor.totalMotorRuntime);
+    mix(s.log.size());
+    if (!s.log.empty()) {
+      mix(s.log.back().time);
+    }
+    return h;
+  }
+
+  std::unordered_multimap<std::uint64_t, LockState> states_;
+};
+
+void checkStateFile(const LockState& s) {
+  static CheckedStates checked;
+  if (checked.insert(s)) {
+    require(sim::stateFromJson(sim::stateToJson(s)) == s, "the state does not survive its file");
+  }
+}
+
 // The whole input runs in one coroutine, on one run of the shared io_context.
 asio::awaitable<void> fuzzOne(Input& in) {
   Faults faults;
@@ -270,8 +328,7 @@ asio::awaitable<void> fuzzOne(Input& in) {
     driver.checkState();
   }
 
-  const LockState s = lock.state();
-  require(sim::stateFromJson(sim::stateToJson(s)) == s, "the state does not survive its file");
+  checkStateFile(lock.state());
 }
 
 }  // namespace
