@@ -9,13 +9,13 @@
 // Input: how the lock is made (address, charging, log, identity, secrets, faults), then up to
 // 128 operations.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "fuzz/fuzz_support.h"
@@ -207,54 +207,78 @@ class Driver {
   std::optional<LockState> stateWhenLeft_;
 };
 
-// What the state's file round trip has been checked on. The round trip is a function of the state
+// The states whose file round trip has been checked. The round trip is a function of the state
 // alone, and most inputs end in a state an earlier one ended in (their operations leave the state
-// the configuration made), so each distinct state goes through the file once: a repeat, found by
-// exact comparison, has nothing new to show. Forgotten wholesale when it grows large.
+// the configuration made), so each distinct state goes through the file once. States are known by
+// a 64-bit digest of every field: two different states sharing one is a chance of one in 2^64 per
+// pair. The table lives in static storage, so that keeping a state allocates nothing (an input
+// that allocates more than it frees is run again by the fuzzer's leak detection); it forgets
+// everything when three quarters full.
 class CheckedStates {
  public:
+  // Whether `s` is new; it is known from now on.
   bool insert(const LockState& s) {
-    const std::uint64_t d = digest(s);
-    const auto [from, to] = states_.equal_range(d);
-    for (auto it = from; it != to; ++it) {
-      if (it->second == s) {
+    const std::uint64_t d = digest(s) | 1;  // 0 marks a free slot
+    std::size_t at = d & (kSlots - 1);
+    while (slots_[at] != 0) {
+      if (slots_[at] == d) {
         return false;
       }
+      at = (at + 1) & (kSlots - 1);
     }
-    if (states_.size() >= kMaxStates) {
-      states_.clear();
+    if (used_ == kSlots / 4 * 3) {
+      slots_.fill(0);
+      used_ = 0;
+      at = d & (kSlots - 1);
     }
-    states_.emplace(d, s);
+    slots_[at] = d;
+    ++used_;
     return true;
   }
 
  private:
-  static constexpr std::size_t kMaxStates = 8192;
+  static constexpr std::size_t kSlots = std::size_t{1} << 16;
 
+  // FNV-1a over every field, lengths included, then a final mix of the high bits into the low
+  // ones that index the table.
   static std::uint64_t digest(const LockState& s) {
     std::uint64_t h = 0xcbf29ce484222325u;
-    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001b3u; };
-    mix(s.id);
-    mix(s.firmwareVersion);
-    mix(std::uint64_t{s.isNew} << 1 | std::uint64_t{s.locked});
-    for (const Bytes* b : {&s.key, &s.supervisorKey}) {
-      for (std::uint8_t x : *b) {
-        mix(x);
+    const auto mix = [&h](std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) {
+        h = (h ^ (v & 0xFF)) * 0x100000001b3u;
+        v >>= 8;
       }
-    }
-    for (std::uint32_t w : s.customData) {
+    };
+    const auto mixBytes = [&mix](const auto& bytes) {
+      mix(bytes.size());
+      for (const auto b : bytes) {
+        mix(static_cast<std::uint8_t>(b));
+      }
+    };
+    mix(s.id);
+    mix(std::uint64_t{s.isNew} << 1 | std::uint64_t{s.locked});
+    mixBytes(s.key);
+    mixBytes(s.supervisorKey);
+    mix(s.firmwareVersion);
+    const sim::MotorParameters& m = s.motor;
+    mix(std::uint64_t{m.method} << 48 | std::uint64_t{m.clampingVoltage} << 32 |
+        std::uint64_t{m.voltageP1} << 16 | m.voltageP2);
+    mix(std::uint64_t{m.timerP1} << 48 | std::uint64_t{m.timerP2} << 32 |
+        std::uint64_t{m.singleP1} << 16 | m.totalMotorRuntime);
+    for (const std::uint32_t w : s.customData) {
       mix(w);
     }
-    mix(s.motor.method);
-    mix(s.motor.totalMotorRuntime);
     mix(s.log.size());
-    if (!s.log.empty()) {
-      mix(s.log.back().time);
+    for (const sim::LogEntry& e : s.log) {
+      mix(e.time);
+      mixBytes(e.user);
+      mix(e.operation);
     }
-    return h;
+    return h ^ (h >> 29) ^ (h >> 47);
   }
 
-  std::unordered_multimap<std::uint64_t, LockState> states_;
+  std::array<std::uint64_t, kSlots> slots_{};
+  std::size_t used_ = 0;
 };
 
 void checkStateFile(const LockState& s) {
