@@ -37,19 +37,9 @@ constexpr std::size_t kMaxOperations = 128;
 // The length word and the status word: the rest of an answer is plain memory.
 constexpr std::int32_t kAnswerWords = 2;
 
-Bytes framed(std::uint8_t frame, std::uint32_t word) {
-  return {frame,
-          static_cast<std::uint8_t>(word >> 24),
-          static_cast<std::uint8_t>(word >> 16),
-          static_cast<std::uint8_t>(word >> 8),
-          static_cast<std::uint8_t>(word),
-          frame};
-}
-
 Bytes addressed(std::uint8_t op, std::uint32_t address) {
-  Bytes out = framed(op, address);
-  out.pop_back();
-  return out;
+  return {op, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
 }
 
 // Whether `b` holds exactly `expected`, without a vector to compare with.
@@ -112,6 +102,7 @@ class Driver {
 
   // One raw exchange, its answer held against what the front end promises.
   asio::awaitable<Bytes> exchange(Bytes cmd) {
+    const Form form = formOf(cmd);  // the command itself goes to the lock
     const std::uint64_t n = lock_.exchangeCount() + 1;
     const bool outOfField = faults_.leaveFieldAt && n >= *faults_.leaveFieldAt;
     if (outOfField && !stateWhenLeft_) {
@@ -120,7 +111,7 @@ class Driver {
     bool threw = false;
     Bytes reply;
     try {
-      reply = co_await lock_.transceive(cmd);
+      reply = co_await lock_.transceive(std::move(cmd));
     } catch (const std::runtime_error&) {
       threw = true;
     } catch (...) {
@@ -137,18 +128,19 @@ class Driver {
     if (faults_.corruptAnswerAt == n && !reply.empty()) {
       reply.back() ^= 0x01;
     }
-    checkForm(cmd, reply);
-    if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
+    checkForm(form, reply);
+    if (form == Form::TRIGGER) {
       checkRequests();
     }
     co_return reply;
   }
 
   asio::awaitable<void> write(std::uint32_t address, std::uint32_t word) {
-    Bytes cmd = addressed(mailbox::kWrite, address);
-    const Bytes w = framed(0, word);
-    cmd.insert(cmd.end(), w.begin() + 1, w.end() - 1);
-    co_await exchange(std::move(cmd));
+    co_await exchange({mailbox::kWrite, static_cast<std::uint8_t>(address >> 24),
+                       static_cast<std::uint8_t>(address >> 16),
+                       static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
+                       static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                       static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
   }
 
   // A whole request: header, words, trigger, and the answer read back.
@@ -164,29 +156,63 @@ class Driver {
     }
   }
 
+  // After every operation: the state is looked at in place, as a copy would cost allocations.
   void checkState() const {
-    const LockState s = lock_.state();
-    require(!sim::validate(s), "the lock's state became invalid");
-    if (stateWhenLeft_) {
-      require(s == *stateWhenLeft_, "the lock changed its state out of the field");
-    }
+    lock_.inspectState([this](const LockState& s) {
+      require(!sim::validate(s), "the lock's state became invalid");
+      if (stateWhenLeft_) {
+        require(s == *stateWhenLeft_, "the lock changed its state out of the field");
+      }
+    });
   }
 
  private:
-  void checkForm(const Bytes& cmd, const Bytes& reply) const {
+  enum class Form { START, QUERY, TRIGGER, WRITE, READ, UNKNOWN };
+
+  static Form formOf(const Bytes& cmd) {
     if (is(cmd, {mailbox::kStart, mailbox::kStartArgument})) {
-      require(is(reply, {mailbox::kStart, mailbox::kStart}), "a bad answer to the start");
-    } else if (is(cmd, {mailbox::kQuery, 0, 0, 0, 0})) {
-      require(reply == framed(mailbox::kQuery, lock_.config().startAddress),
-              "a bad answer to the address query");
-    } else if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
-      require(isFramed(reply, mailbox::kQuery), "a bad answer to the trigger");
-    } else if (cmd.size() == 9 && cmd[0] == mailbox::kWrite) {
-      require(is(reply, {mailbox::kWrite, mailbox::kWrite}), "a bad answer to a write");
-    } else if (cmd.size() == 5 && cmd[0] == mailbox::kRead) {
-      require(isFramed(reply, mailbox::kRead), "a bad answer to a read");
-    } else {
-      require(reply.empty(), "an answer to a command the tag does not know");
+      return Form::START;
+    }
+    if (is(cmd, {mailbox::kQuery, 0, 0, 0, 0})) {
+      return Form::QUERY;
+    }
+    if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
+      return Form::TRIGGER;
+    }
+    if (cmd.size() == 9 && cmd[0] == mailbox::kWrite) {
+      return Form::WRITE;
+    }
+    if (cmd.size() == 5 && cmd[0] == mailbox::kRead) {
+      return Form::READ;
+    }
+    return Form::UNKNOWN;
+  }
+
+  void checkForm(Form form, const Bytes& reply) const {
+    switch (form) {
+      case Form::START:
+        require(is(reply, {mailbox::kStart, mailbox::kStart}), "a bad answer to the start");
+        break;
+      case Form::QUERY: {
+        const std::uint32_t a = lock_.config().startAddress;
+        require(is(reply, {mailbox::kQuery, static_cast<std::uint8_t>(a >> 24),
+                           static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                           static_cast<std::uint8_t>(a), mailbox::kQuery}),
+                "a bad answer to the address query");
+        break;
+      }
+      case Form::TRIGGER:
+        require(isFramed(reply, mailbox::kQuery), "a bad answer to the trigger");
+        break;
+      case Form::WRITE:
+        require(is(reply, {mailbox::kWrite, mailbox::kWrite}), "a bad answer to a write");
+        break;
+      case Form::READ:
+        require(isFramed(reply, mailbox::kRead), "a bad answer to a read");
+        break;
+      case Form::UNKNOWN:
+        require(reply.empty(), "an answer to a command the tag does not know");
+        break;
     }
   }
 
@@ -336,8 +362,9 @@ asio::awaitable<void> fuzzOne(Input& in) {
         // A frame enciphered under the lock's key or the supervisor key, as the kit sends them;
         // now and then with a length word of the fuzzer's own.
         const std::uint8_t how = in.byte();
-        const LockState s = lock.state();
-        const Bytes& key = (how & 1) != 0 ? s.supervisorKey : s.key;
+        Bytes key;
+        lock.inspectState(
+            [&key, how](const LockState& s) { key = (how & 1) != 0 ? s.supervisorKey : s.key; });
         const std::size_t k = std::size_t{4} * (1 + (how >> 1) % 3u);
         Words frame{(how & 0x80) != 0 ? in.word()
                                       : static_cast<std::uint32_t>(4 * k) << 16 | 0x8001};
@@ -352,7 +379,7 @@ asio::awaitable<void> fuzzOne(Input& in) {
     driver.checkState();
   }
 
-  checkStateFile(lock.state());
+  lock.inspectState(checkStateFile);
 }
 
 }  // namespace
