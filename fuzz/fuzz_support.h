@@ -3,6 +3,7 @@
 // What every fuzz target shares: a reader over the fuzzer's bytes, the way a broken contract is
 // reported, and a runner for the kit's coroutines.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,10 +47,9 @@ class Input {
   }
 
   Bytes bytes(std::size_t n) {
-    Bytes out;
-    while (out.size() < n && !empty()) {
-      out.push_back(byte());
-    }
+    const std::size_t take = empty() ? 0 : std::min(n, size_ - at_);
+    Bytes out(data_ + at_, data_ + at_ + take);
+    at_ += take;
     return out;
   }
 

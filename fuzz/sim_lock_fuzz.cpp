@@ -9,6 +9,7 @@
 // Input: how the lock is made (address, charging, log, identity, secrets, faults), then up to
 // 128 operations.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -36,19 +37,9 @@ constexpr std::size_t kMaxOperations = 128;
 // The length word and the status word: the rest of an answer is plain memory.
 constexpr std::int32_t kAnswerWords = 2;
 
-Bytes framed(std::uint8_t frame, std::uint32_t word) {
-  return {frame,
-          static_cast<std::uint8_t>(word >> 24),
-          static_cast<std::uint8_t>(word >> 16),
-          static_cast<std::uint8_t>(word >> 8),
-          static_cast<std::uint8_t>(word),
-          frame};
-}
-
 Bytes addressed(std::uint8_t op, std::uint32_t address) {
-  Bytes out = framed(op, address);
-  out.pop_back();
-  return out;
+  return {op, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
 }
 
 // Whether `b` holds exactly `expected`, without a vector to compare with.
@@ -111,6 +102,7 @@ class Driver {
 
   // One raw exchange, its answer held against what the front end promises.
   asio::awaitable<Bytes> exchange(Bytes cmd) {
+    const Form form = formOf(cmd);  // the command itself goes to the lock
     const std::uint64_t n = lock_.exchangeCount() + 1;
     const bool outOfField = faults_.leaveFieldAt && n >= *faults_.leaveFieldAt;
     if (outOfField && !stateWhenLeft_) {
@@ -119,7 +111,7 @@ class Driver {
     bool threw = false;
     Bytes reply;
     try {
-      reply = co_await lock_.transceive(cmd);
+      reply = co_await lock_.transceive(std::move(cmd));
     } catch (const std::runtime_error&) {
       threw = true;
     } catch (...) {
@@ -136,18 +128,19 @@ class Driver {
     if (faults_.corruptAnswerAt == n && !reply.empty()) {
       reply.back() ^= 0x01;
     }
-    checkForm(cmd, reply);
-    if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
+    checkForm(form, reply);
+    if (form == Form::TRIGGER) {
       checkRequests();
     }
     co_return reply;
   }
 
   asio::awaitable<void> write(std::uint32_t address, std::uint32_t word) {
-    Bytes cmd = addressed(mailbox::kWrite, address);
-    const Bytes w = framed(0, word);
-    cmd.insert(cmd.end(), w.begin() + 1, w.end() - 1);
-    co_await exchange(std::move(cmd));
+    co_await exchange({mailbox::kWrite, static_cast<std::uint8_t>(address >> 24),
+                       static_cast<std::uint8_t>(address >> 16),
+                       static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
+                       static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                       static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
   }
 
   // A whole request: header, words, trigger, and the answer read back.
@@ -163,29 +156,63 @@ class Driver {
     }
   }
 
+  // After every operation: the state is looked at in place, as a copy would cost allocations.
   void checkState() const {
-    const LockState s = lock_.state();
-    require(!sim::validate(s), "the lock's state became invalid");
-    if (stateWhenLeft_) {
-      require(s == *stateWhenLeft_, "the lock changed its state out of the field");
-    }
+    lock_.inspectState([this](const LockState& s) {
+      require(!sim::validate(s), "the lock's state became invalid");
+      if (stateWhenLeft_) {
+        require(s == *stateWhenLeft_, "the lock changed its state out of the field");
+      }
+    });
   }
 
  private:
-  void checkForm(const Bytes& cmd, const Bytes& reply) const {
+  enum class Form { START, QUERY, TRIGGER, WRITE, READ, UNKNOWN };
+
+  static Form formOf(const Bytes& cmd) {
     if (is(cmd, {mailbox::kStart, mailbox::kStartArgument})) {
-      require(is(reply, {mailbox::kStart, mailbox::kStart}), "a bad answer to the start");
-    } else if (is(cmd, {mailbox::kQuery, 0, 0, 0, 0})) {
-      require(reply == framed(mailbox::kQuery, lock_.config().startAddress),
-              "a bad answer to the address query");
-    } else if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
-      require(isFramed(reply, mailbox::kQuery), "a bad answer to the trigger");
-    } else if (cmd.size() == 9 && cmd[0] == mailbox::kWrite) {
-      require(is(reply, {mailbox::kWrite, mailbox::kWrite}), "a bad answer to a write");
-    } else if (cmd.size() == 5 && cmd[0] == mailbox::kRead) {
-      require(isFramed(reply, mailbox::kRead), "a bad answer to a read");
-    } else {
-      require(reply.empty(), "an answer to a command the tag does not know");
+      return Form::START;
+    }
+    if (is(cmd, {mailbox::kQuery, 0, 0, 0, 0})) {
+      return Form::QUERY;
+    }
+    if (is(cmd, {mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0})) {
+      return Form::TRIGGER;
+    }
+    if (cmd.size() == 9 && cmd[0] == mailbox::kWrite) {
+      return Form::WRITE;
+    }
+    if (cmd.size() == 5 && cmd[0] == mailbox::kRead) {
+      return Form::READ;
+    }
+    return Form::UNKNOWN;
+  }
+
+  void checkForm(Form form, const Bytes& reply) const {
+    switch (form) {
+      case Form::START:
+        require(is(reply, {mailbox::kStart, mailbox::kStart}), "a bad answer to the start");
+        break;
+      case Form::QUERY: {
+        const std::uint32_t a = lock_.config().startAddress;
+        require(is(reply, {mailbox::kQuery, static_cast<std::uint8_t>(a >> 24),
+                           static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                           static_cast<std::uint8_t>(a), mailbox::kQuery}),
+                "a bad answer to the address query");
+        break;
+      }
+      case Form::TRIGGER:
+        require(isFramed(reply, mailbox::kQuery), "a bad answer to the trigger");
+        break;
+      case Form::WRITE:
+        require(is(reply, {mailbox::kWrite, mailbox::kWrite}), "a bad answer to a write");
+        break;
+      case Form::READ:
+        require(isFramed(reply, mailbox::kRead), "a bad answer to a read");
+        break;
+      case Form::UNKNOWN:
+        require(reply.empty(), "an answer to a command the tag does not know");
+        break;
     }
   }
 
@@ -205,6 +232,87 @@ class Driver {
   const Faults faults_;
   std::optional<LockState> stateWhenLeft_;
 };
+
+// The states whose file round trip has been checked. The round trip is a function of the state
+// alone, and most inputs end in a state an earlier one ended in (their operations leave the state
+// the configuration made), so each distinct state goes through the file once. States are known by
+// a 64-bit digest of every field: two different states sharing one is a chance of one in 2^64 per
+// pair. The table lives in static storage, so that keeping a state allocates nothing (an input
+// that allocates more than it frees is run again by the fuzzer's leak detection); it forgets
+// everything when three quarters full.
+class CheckedStates {
+ public:
+  // Whether `s` is new; it is known from now on.
+  bool insert(const LockState& s) {
+    const std::uint64_t d = digest(s) | 1;  // 0 marks a free slot
+    std::size_t at = d & (kSlots - 1);
+    while (slots_[at] != 0) {
+      if (slots_[at] == d) {
+        return false;
+      }
+      at = (at + 1) & (kSlots - 1);
+    }
+    if (used_ == kSlots / 4 * 3) {
+      slots_.fill(0);
+      used_ = 0;
+      at = d & (kSlots - 1);
+    }
+    slots_[at] = d;
+    ++used_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = std::size_t{1} << 16;
+
+  // FNV-1a over every field, lengths included, then a final mix of the high bits into the low
+  // ones that index the table.
+  static std::uint64_t digest(const LockState& s) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    const auto mix = [&h](std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) {
+        h = (h ^ (v & 0xFF)) * 0x100000001b3u;
+        v >>= 8;
+      }
+    };
+    const auto mixBytes = [&mix](const auto& bytes) {
+      mix(bytes.size());
+      for (const auto b : bytes) {
+        mix(static_cast<std::uint8_t>(b));
+      }
+    };
+    mix(s.id);
+    mix(std::uint64_t{s.isNew} << 1 | std::uint64_t{s.locked});
+    mixBytes(s.key);
+    mixBytes(s.supervisorKey);
+    mix(s.firmwareVersion);
+    const sim::MotorParameters& m = s.motor;
+    mix(std::uint64_t{m.method} << 48 | std::uint64_t{m.clampingVoltage} << 32 |
+        std::uint64_t{m.voltageP1} << 16 | m.voltageP2);
+    mix(std::uint64_t{m.timerP1} << 48 | std::uint64_t{m.timerP2} << 32 |
+        std::uint64_t{m.singleP1} << 16 | m.totalMotorRuntime);
+    for (const std::uint32_t w : s.customData) {
+      mix(w);
+    }
+    mix(s.log.size());
+    for (const sim::LogEntry& e : s.log) {
+      mix(e.time);
+      mixBytes(e.user);
+      mix(e.operation);
+    }
+    return h ^ (h >> 29) ^ (h >> 47);
+  }
+
+  std::array<std::uint64_t, kSlots> slots_{};
+  std::size_t used_ = 0;
+};
+
+void checkStateFile(const LockState& s) {
+  static CheckedStates checked;
+  if (checked.insert(s)) {
+    require(sim::stateFromJson(sim::stateToJson(s)) == s, "the state does not survive its file");
+  }
+}
 
 // The whole input runs in one coroutine, on one run of the shared io_context.
 asio::awaitable<void> fuzzOne(Input& in) {
@@ -254,8 +362,9 @@ asio::awaitable<void> fuzzOne(Input& in) {
         // A frame enciphered under the lock's key or the supervisor key, as the kit sends them;
         // now and then with a length word of the fuzzer's own.
         const std::uint8_t how = in.byte();
-        const LockState s = lock.state();
-        const Bytes& key = (how & 1) != 0 ? s.supervisorKey : s.key;
+        Bytes key;
+        lock.inspectState(
+            [&key, how](const LockState& s) { key = (how & 1) != 0 ? s.supervisorKey : s.key; });
         const std::size_t k = std::size_t{4} * (1 + (how >> 1) % 3u);
         Words frame{(how & 0x80) != 0 ? in.word()
                                       : static_cast<std::uint32_t>(4 * k) << 16 | 0x8001};
@@ -270,8 +379,7 @@ asio::awaitable<void> fuzzOne(Input& in) {
     driver.checkState();
   }
 
-  const LockState s = lock.state();
-  require(sim::stateFromJson(sim::stateToJson(s)) == s, "the state does not survive its file");
+  lock.inspectState(checkStateFile);
 }
 
 }  // namespace

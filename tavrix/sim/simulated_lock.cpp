@@ -9,7 +9,6 @@
 #include "tavrix/sim/microcontroller.h"
 #include "tavrix/sim/state_file.h"
 #include "tavrix/sim/tag_memory.h"
-#include "tavrix/sim/wire.h"
 #include "tavrix/taglink/mailbox_frames.h"
 
 namespace tavrix::sim {
@@ -19,17 +18,24 @@ bool argumentIsZero(const Bytes& c) {
   return c[1] == 0 && c[2] == 0 && c[3] == 0 && c[4] == 0;
 }
 
+// The word at c[at], most significant byte first.
+std::uint32_t wordAt(const Bytes& c, std::size_t at) {
+  return std::uint32_t{c[at]} << 24 | std::uint32_t{c[at + 1]} << 16 |
+         std::uint32_t{c[at + 2]} << 8 | std::uint32_t{c[at + 3]};
+}
+
 std::uint32_t addressOf(const Bytes& c) {
-  return static_cast<std::uint32_t>(wire::number(Bytes(c.begin() + 1, c.begin() + 5)));
+  return wordAt(c, 1);
 }
 
 // 6-byte answer: `frame`, the word, `frame`.
 Bytes framed(std::uint8_t frame, std::uint32_t word) {
-  Bytes out{frame};
-  const Bytes w = wire::bigEndian(word, 4);
-  out.insert(out.end(), w.begin(), w.end());
-  out.push_back(frame);
-  return out;
+  return {frame,
+          static_cast<std::uint8_t>(word >> 24),
+          static_cast<std::uint8_t>(word >> 16),
+          static_cast<std::uint8_t>(word >> 8),
+          static_cast<std::uint8_t>(word),
+          frame};
 }
 
 }  // namespace
@@ -89,8 +95,7 @@ Bytes SimulatedLock::answer(const Bytes& c) {
     return trigger();
   }
   if (c.size() == 9 && c[0] == mailbox::kWrite) {
-    const Bytes word(c.begin() + 5, c.end());
-    memory_->hostWrite(addressOf(c), static_cast<std::uint32_t>(wire::number(word)));
+    memory_->hostWrite(addressOf(c), wordAt(c, 5));
     return {mailbox::kWrite, mailbox::kWrite};
   }
   if (c.size() == 5 && c[0] == mailbox::kRead) {
@@ -117,6 +122,11 @@ Bytes SimulatedLock::trigger() {
 LockState SimulatedLock::state() const {
   std::lock_guard lock(mutex_);
   return mcu_->state();
+}
+
+void SimulatedLock::inspectState(const std::function<void(const LockState&)>& look) const {
+  std::lock_guard lock(mutex_);
+  look(mcu_->state());
 }
 
 void SimulatedLock::setState(LockState s) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -39,6 +40,9 @@ class SimulatedLock final : public NFCTag {
   const LockConfig& config() const { return config_; }
 
   LockState state() const;
+  // Calls `look` with the state as it is, without a copy (the lock is busy meanwhile: `look` must
+  // not use the lock).
+  void inspectState(const std::function<void(const LockState&)>& look) const;
   // Replaces the lasting state and starts a new contact; std::invalid_argument when `s` is not
   // valid (nothing changes then).
   void setState(LockState s);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "tavrix/values/bytes.h"
 
@@ -24,10 +24,20 @@ class TagMemory {
   void writeAnswer(std::uint32_t address, const Words& words);
 
  private:
-  void store(std::uint32_t address, std::uint32_t word);
+  // The memory comes in pages of 256 bytes, made when first written; a request touches one or
+  // two of them, so a search through the few there are beats hashing every byte.
+  struct Page {
+    std::uint32_t base;
+    std::array<std::uint8_t, 256> bytes;
+  };
 
-  std::unordered_map<std::uint32_t, std::uint8_t> bytes_;
-  std::unordered_set<std::uint32_t> fresh_;
+  void store(std::uint32_t address, std::uint32_t word);
+  const Page* pageOf(std::uint32_t address) const;
+  std::uint8_t& byteAt(std::uint32_t address);
+
+  std::vector<Page> pages_;
+  // Addresses of the words written since the last trigger (a request's worth).
+  std::vector<std::uint32_t> fresh_;
 };
 
 }  // namespace tavrix::sim

@@ -30,6 +30,13 @@ TEST(SimTagFrontEnd, AnswersRawCommandsWithTheirExactFraming) {
       {"80 00 00 20 00", "80 DE AD BE EF 80"},
       {"80 00 00 20 01", "80 AD BE EF 00 80"},  // byte-addressed memory, unwritten bytes 0
       {"80 FF FF FF FC", "80 00 00 00 00 80"},
+      // Words across the edge of a 256-byte stretch and across the end of the address space.
+      {"70 00 00 20 FE 01 02 03 04", "70 70"},
+      {"80 00 00 20 FC", "80 00 00 01 02 80"},
+      {"80 00 00 21 00", "80 03 04 00 00 80"},
+      {"70 FF FF FF FE 11 22 33 44", "70 70"},
+      {"80 FF FF FF FE", "80 11 22 33 44 80"},
+      {"80 00 00 00 00", "80 33 44 00 00 80"},
       // Malformed: wrong lengths, unknown opcodes and arguments get no answer.
       {"47 12", ""},
       {"47 11 00", ""},
