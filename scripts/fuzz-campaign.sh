@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A long fuzzing campaign: every fuzz target, HOURS of wall-clock time in all, on JOBS cores
 # (default 2). The targets share the time evenly: each runs for HOURS * JOBS / (number of
-# targets) hours, JOBS of them at a time, each on one core. Every target keeps its corpus under
+# targets) hours, JOBS of them at a time, each pinned to a core of its own (one after the other
+# on each core). Every target keeps its corpus under
 # build-fuzz/fuzz-corpus between campaigns, so a campaign goes on where the last one stopped.
 #
 #   scripts/fuzz-campaign.sh [--merge] HOURS [JOBS] [TARGET...]
@@ -33,7 +34,7 @@ targets=("$@")
 
 scripts/fuzz.sh --build-only
 if ((${#targets[@]} == 0)); then
-  for t in commands engine sim_lock state_file text c_api libnfc; do
+  for t in commands engine sim_lock state_file text c_api libnfc pcsc; do
     if [ -x "build-fuzz/fuzz/fuzz_$t" ]; then
       targets+=("$t")
     fi
@@ -46,16 +47,19 @@ echo "== campaign: ${#targets[@]} targets, ${seconds} s each, ${jobs} at a time"
 reports=build-fuzz/fuzz-campaign
 rm -rf "$reports"
 mkdir -p "$reports"
-running=0
-for t in "${targets[@]}"; do
-  if ((running >= jobs)); then
-    wait -n || true
-    running=$((running - 1))
-  fi
-  scripts/fuzz.sh --no-build "${merge[@]}" "$seconds" "$t" >"$reports/$t.out" 2>&1 &
-  running=$((running + 1))
+# Job w runs targets w, w + JOBS, ... one after the other on the w-th core this script may use.
+mapfile -t cpus < <(taskset -cp $$ | sed 's/.*: *//' | tr ',' '\n' |
+  awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }')
+for ((w = 0; w < jobs; w++)); do
+  (
+    for ((i = w; i < ${#targets[@]}; i += jobs)); do
+      t=${targets[i]}
+      TAVRIX_FUZZ_CPU=${cpus[w % ${#cpus[@]}]} scripts/fuzz.sh --no-build "${merge[@]}" \
+        "$seconds" "$t" >"$reports/$t.out" 2>&1 || true
+    done
+  ) &
 done
-wait || true
+wait
 
 echo "== campaign summary (${seconds} s per target)"
 status=0

@@ -8,6 +8,10 @@
 #
 #   scripts/fuzz.sh [--no-build] [--build-only] [--merge] [SECONDS] [TARGET...]
 #
+# Each target runs pinned to one core: $TAVRIX_FUZZ_CPU, else the first core this script may use
+# (empty TAVRIX_FUZZ_CPU: not pinned). Targets whose kit code hands work between threads run
+# several times faster on one core than spread over two idle ones, where every hand-over waits
+# for a sleeping core to wake.
 # SECONDS per target defaults to $TAVRIX_FUZZ_SECONDS, else 180. TARGETs default to every target
 # that was built. --merge minimizes the run's corpus together with the checked-in one back into
 # fuzz/corpus/TARGET (libFuzzer's -merge=1: the smallest set of inputs with the same coverage).
@@ -74,6 +78,12 @@ declare -A max_len=([commands]=1024 [engine]=1024 [sim_lock]=1024 [state_file]=4
 declare -A dict=([commands]=fuzz/tavrix.dict [engine]=fuzz/tavrix.dict [sim_lock]=fuzz/tavrix.dict
                  [state_file]=fuzz/state_file.dict [text]="" [c_api]="" [libnfc]="" [pcsc]="")
 
+pin=()
+cpu=${TAVRIX_FUZZ_CPU-$(taskset -cp $$ 2>/dev/null | sed -n 's/.*: *\([0-9]*\).*/\1/p')}
+if [ -n "$cpu" ] && command -v taskset >/dev/null; then
+  pin=(taskset -c "$cpu")
+fi
+
 failed=()
 summary=()
 for t in "${targets[@]}"; do
@@ -97,7 +107,7 @@ for t in "${targets[@]}"; do
   fi
   echo "== fuzz_$t for ${seconds} s"
   status=0
-  "$build/fuzz/fuzz_$t" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
+  "${pin[@]}" "$build/fuzz/fuzz_$t" "${options[@]}" "$corpus" >"$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   last=$(grep -E '^#[0-9]+' "$log" | grep 'cov:' | tail -n 1 || true)
@@ -115,7 +125,7 @@ for t in "${targets[@]}"; do
     merged=$build/fuzz-merged/$t
     rm -rf "$merged"
     mkdir -p "$merged"
-    "$build/fuzz/fuzz_$t" -merge=1 -max_len="${max_len[$t]}" -timeout=10 "$merged" \
+    "${pin[@]}" "$build/fuzz/fuzz_$t" -merge=1 -max_len="${max_len[$t]}" -timeout=10 "$merged" \
       "fuzz/corpus/$t" "$corpus" >"$build/fuzz-logs/$t.merge.log" 2>&1
     rm -rf "fuzz/corpus/$t"
     mv "$merged" "fuzz/corpus/$t"
