@@ -167,6 +167,7 @@ HostAdapter::HostAdapter(std::shared_ptr<IOSNFCCallbacks> callback,
     ownPool_ = std::make_unique<asio::thread_pool>(kPoolThreads);
     executor_ = ownPool_->get_executor();
   }
+  runStrand_ = asio::make_strand(executor_);
   nfcCallbacks_ = std::make_shared<EngineCallbacks>(*this);
   nfcHelper_ = std::make_unique<Engine>(nfcCallbacks_, std::move(options.pause), *this);
   delegateProtocol_ = std::make_shared<Delegate>(admission_, *this);
@@ -206,8 +207,9 @@ void HostAdapter::shutDown() {
   }
 }
 
-void HostAdapter::launch(const std::function<asio::awaitable<void>()>& make) {
-  auto work = std::make_shared<Work>(asio::make_strand(executor_));
+void HostAdapter::launch(const std::function<asio::awaitable<void>()>& make,
+                         asio::any_io_executor strand) {
+  auto work = std::make_shared<Work>(strand ? std::move(strand) : asio::make_strand(executor_));
   {
     const std::lock_guard lock(workMutex_);
     if (shutDown_) {
@@ -312,7 +314,9 @@ void HostAdapter::connected(const std::shared_ptr<DetectedTag>& tag,
       transceiver_ = std::move(send);
     }
     // A run still under way makes this one return at once (the engine admits one at a time).
-    launch([this] { return nfcHelper_->process(std::any{}); });
+    // Runs share a strand, so a run that is ending (it no longer waits for anything) finishes
+    // before this one begins and does not turn it away.
+    launch([this] { return nfcHelper_->process(std::any{}); }, runStrand_);
   } catch (...) {
     // Nothing must escape into the platform's thread.
   }

@@ -65,8 +65,11 @@ class PlatformAdmission {
 // before it is destroyed.
 //
 // Decisions of the kit's own, where a plain port would leave a fault:
-// - Runs and re-arm waits execute on a pool the adapter owns (or the host's executor), each on a
-//   strand of its own with a cancellation signal, so that shutDown() can stop them and wait.
+// - Runs and re-arm waits execute on a pool the adapter owns (or the host's executor), each with a
+//   cancellation signal, so that shutDown() can stop them and wait. Every run shares one strand:
+//   a contact that comes while the run before it is still ending starts once that run is over,
+//   instead of finding it under way and being dropped. Re-arm waits each have a strand of their
+//   own.
 //   The platform's delegate and completions reach the adapter only through the admission, and the
 //   tasks hold it by address: nothing outlives the adapter that could still touch it.
 // - `ready` is atomic; the scan, the send function and the two labels sit under one small mutex
@@ -138,15 +141,17 @@ class HostAdapter {
   std::shared_ptr<const SendFunction> transceiver() const;
   SendFunction sendFunctionFor(std::shared_ptr<DetectedTag> tag);
 
-  // Background work: each run or re-arm wait on a strand of its own, cancellable by shutDown().
-  // Refused (nothing happens) once shutDown() has begun.
-  void launch(const std::function<asio::awaitable<void>()>& make);
+  // Background work on `strand` (a new one when empty), cancellable by shutDown(). Refused
+  // (nothing happens) once shutDown() has begun.
+  void launch(const std::function<asio::awaitable<void>()>& make,
+              asio::any_io_executor strand = {});
   asio::awaitable<void> rearm();
 
   const std::shared_ptr<IOSNFCCallbacks> callback_;
   const std::shared_ptr<ReaderPlatform> platform_;
   std::unique_ptr<asio::thread_pool> ownPool_;
   asio::any_io_executor executor_;
+  asio::any_io_executor runStrand_;  // every run's
   PauseFunction rearmPause_;
   const std::shared_ptr<PlatformAdmission> admission_;
 

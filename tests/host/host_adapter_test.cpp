@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -396,6 +398,45 @@ TEST_F(HostAdapter, OperationHandedOverFromFinishedRunsAtTheNextContactOneFromAR
   for (const auto& line : log->lines()) {
     EXPECT_EQ(line.find("customData"), std::string::npos) << line;
   }
+}
+
+// A contact made while the run before it is still ending (its scan being closed, the run not yet
+// over) starts a run of its own once that one is over; it used to find the run still under way
+// and was dropped, leaving the host waiting for a `finished` that never came.
+TEST_F(HostAdapter, ContactWhileThePreviousRunEndsStartsARunOnceThatOneIsOver) {
+  // The scans keep the hook until the helper goes, after this body's locals.
+  platform->onEnd = [this, touchedAgain = std::make_shared<bool>(false)] {
+    if (std::exchange(*touchedAgain, true)) {
+      return;
+    }
+    // Inside the first run's end: the user closes the sheet and opens the next scan once the
+    // adapter is ready again; the lock, still in the field, is detected and connected at once.
+    reader->userCloses();
+    EXPECT_TRUE(eventually([&] {
+      time.advance(2000ms);
+      return helper->startScan().status == ScanStatus::STARTED;
+    }));
+    // The detection and the connection reach the adapter; then a run launched elsewhere has time
+    // to try its luck while this one still holds the engine.
+    reader->drain();
+    std::this_thread::sleep_for(100ms);
+  };
+  helper->unlock(kPassword);
+  scanAndTouch();
+  finishRun();
+  const auto count = [&](const std::string& prefix) {
+    const auto lines = log->lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  // The second run reads the lock's identity until it leaves the field (no operation waits).
+  ASSERT_TRUE(eventually([&] { return count("discovered") == 2; }))
+      << ::testing::PrintToString(log->lines());
+  reader->takeAway();
+  EXPECT_TRUE(eventually([&] {
+    time.advance(2000ms);
+    return count("finished") == 2;
+  })) << ::testing::PrintToString(log->lines());
 }
 
 TEST_F(HostAdapter, ExchangeBeforeAnyConnectionIsEmptyAtOnceAndEndsNothing) {

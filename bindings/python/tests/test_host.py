@@ -4,7 +4,6 @@ the scanning sheet."""
 from __future__ import annotations
 
 import time
-import warnings
 from typing import Any, Callable
 
 import pytest
@@ -37,22 +36,13 @@ def open_scan(helper: tavrix.IOSNFCHelper) -> None:
 def contact(helper: tavrix.IOSNFCHelper, reader: tavrix.SimulatedReader,
             lock: tavrix.SimulatedLock, rec: Recorder, operation: Callable[[], None]) -> None:
     """One contact: hands `operation` over, opens a scan, holds the lock to the reader, waits
-    for the run's end and takes the lock away again.
-
-    An operation handed over once the previous run reported `finished` is kept for this contact.
-    That run releases its run lock just after its `finished`, though: a contact made before that
-    starts no run, so the lock is presented again, as a user would."""
+    for the run's end and takes the lock away again. An operation handed over once the previous
+    run reported `finished` is kept for this contact, and a contact made while that run is still
+    ending starts its run once that one is over."""
     runs = len(rec.named("finished"))
     operation()
-    for attempt in range(3):
-        open_scan(helper)
-        reader.bring_into_field(lock)
-        if rec.wait_for("discovered", runs + 1, timeout=TIMEOUT / 5, required=False):
-            break
-        warnings.warn(f"contact {runs + 1}: no run started, presenting the lock again")
-        reader.take_away()
-        helper.end_scan()
-        reader.drain()
+    open_scan(helper)
+    reader.bring_into_field(lock)
     rec.wait_for("finished", runs + 1)
     reader.take_away()
     reader.drain()
