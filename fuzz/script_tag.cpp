@@ -14,6 +14,7 @@ constexpr std::uint32_t kAccepted = 0x00010000;
 constexpr std::uint32_t kReadIdentity = 0x09080005;
 constexpr std::uint32_t kClear3Words = 0x00080001;
 constexpr std::uint32_t kEncipheredBit = 0x8000;
+constexpr std::size_t kLongestRequest = 16;
 
 std::uint32_t wordAt(const Bytes& b, std::size_t i) {
   return std::uint32_t{b[i]} << 24 | std::uint32_t{b[i + 1]} << 16 | std::uint32_t{b[i + 2]} << 8 |
@@ -151,6 +152,8 @@ Bytes ScriptTag::serve(Kind kind, const Bytes& data) {
                   "the kit sent a request after a refused one");
         }
         frames_.push_back(FrameSeen{static_cast<std::uint8_t>(w), {}, false, 0, std::nullopt});
+        // Room for the longest request the kit writes, so that recording it costs one allocation.
+        frames_.back().words.reserve(kLongestRequest);
       } else {
         require(!frames_.empty() && !frames_.back().triggered,
                 "a word written without a header in front of it");

@@ -1,5 +1,8 @@
 #include "tavrix/taglink/nfc_util.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "tavrix/taglink/fail_safe.h"
 #include "tavrix/taglink/mailbox_frames.h"
 
@@ -26,6 +29,26 @@ Bytes addressed(std::uint8_t op, std::uint32_t address) {
   return cmd;
 }
 
+// Whether `answer` is exactly `expected`. Every exchange is checked, so no vector is built for
+// the comparison. (Braced lists stay out of the coroutine bodies below: g++ 12 cannot build
+// them there.)
+bool is(const Bytes& answer, std::initializer_list<std::uint8_t> expected) {
+  return std::equal(answer.begin(), answer.end(), expected.begin(), expected.end());
+}
+
+bool isStarted(const Bytes& answer) {
+  return is(answer, {mailbox::kStart, mailbox::kStart});
+}
+
+bool isWritten(const Bytes& answer) {
+  return is(answer, {mailbox::kWrite, mailbox::kWrite});
+}
+
+// The trigger's answer echoes the request's header word.
+bool isTriggered(const Bytes& answer, std::uint8_t cc) {
+  return is(answer, {mailbox::kQuery, mailbox::kQuery, 0, 0, cc, mailbox::kQuery});
+}
+
 // A 6-byte answer framed by `frame` on both sides carries one word in its middle.
 std::optional<std::uint32_t> framedWord(const Bytes& answer, std::uint8_t frame) {
   if (answer.size() != 6 || answer.front() != frame || answer.back() != frame) {
@@ -47,7 +70,7 @@ asio::awaitable<bool> NFCUtil::start(NFCTag& t) {
       [&t]() -> asio::awaitable<bool> {
         Bytes cmd{mailbox::kStart, mailbox::kStartArgument};
         const Bytes answer = co_await exchange(t, std::move(cmd));
-        co_return answer == Bytes{mailbox::kStart, mailbox::kStart};
+        co_return isStarted(answer);
       },
       false);
 }
@@ -66,6 +89,7 @@ asio::awaitable<std::optional<Words>> NFCUtil::read(NFCTag& t, std::uint32_t add
   return failSafe(
       [&t, address, count]() mutable -> asio::awaitable<std::optional<Words>> {
         Words words;
+        words.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
         for (std::int32_t i = 0; i < count; ++i) {
           const Bytes answer = co_await exchange(t, addressed(mailbox::kRead, address));
           const auto word = framedWord(answer, mailbox::kRead);
@@ -84,19 +108,17 @@ asio::awaitable<bool> NFCUtil::write(NFCTag& t, std::uint32_t address, std::uint
                                      Words words) {
   return failSafe(
       [&t, address, cc, words = std::move(words)]() mutable -> asio::awaitable<bool> {
-        words.insert(words.begin(), mailbox::headerWord(cc));
-        const Bytes acknowledged{mailbox::kWrite, mailbox::kWrite};
-        for (std::uint32_t w : words) {
+        // The header word first, then the request's words.
+        for (std::size_t i = 0; i <= words.size(); ++i) {
           Bytes cmd = addressed(mailbox::kWrite, address);
-          appendWord(cmd, w);
-          if (co_await exchange(t, std::move(cmd)) != acknowledged) {
+          appendWord(cmd, i == 0 ? mailbox::headerWord(cc) : words[i - 1]);
+          if (!isWritten(co_await exchange(t, std::move(cmd)))) {
             co_return false;
           }
           address += 4;
         }
         Bytes trigger{mailbox::kQuery, mailbox::kTriggerArgument, 0, 0, 0};
-        const Bytes expected{mailbox::kQuery, mailbox::kQuery, 0, 0, cc, mailbox::kQuery};
-        co_return co_await exchange(t, std::move(trigger)) == expected;
+        co_return isTriggered(co_await exchange(t, std::move(trigger)), cc);
       },
       false);
 }
