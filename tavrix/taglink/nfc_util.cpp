@@ -9,6 +9,8 @@
 namespace tavrix {
 namespace {
 
+constexpr std::int32_t kWordsReservedForRead = 16;
+
 void appendWord(Bytes& out, std::uint32_t w) {
   out.push_back(static_cast<std::uint8_t>(w >> 24));
   out.push_back(static_cast<std::uint8_t>(w >> 16));
@@ -89,7 +91,9 @@ asio::awaitable<std::optional<Words>> NFCUtil::read(NFCTag& t, std::uint32_t add
   return failSafe(
       [&t, address, count]() mutable -> asio::awaitable<std::optional<Words>> {
         Words words;
-        words.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+        // Room for the longest answer the protocol has; the count is no size to set aside up
+        // front, as every word must still come from the tag.
+        words.reserve(static_cast<std::size_t>(std::clamp(count, 0, kWordsReservedForRead)));
         for (std::int32_t i = 0; i < count; ++i) {
           const Bytes answer = co_await exchange(t, addressed(mailbox::kRead, address));
           const auto word = framedWord(answer, mailbox::kRead);

@@ -1,7 +1,12 @@
 #include "tavrix/taglink/nfc_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -79,6 +84,42 @@ TEST(NFCUtilRead, CountOfZeroOrLessTouchesNothing) {
     EXPECT_EQ(runSync(NFCUtil::read(tag, 0x1000, count)), Words{});
     EXPECT_TRUE(tag.sent().empty());
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVRIX_SANITIZED_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVRIX_SANITIZED_ADDRESS_SPACE 1
+#endif
+#endif
+
+#ifndef TAVRIX_SANITIZED_ADDRESS_SPACE
+// In the child of the test below: limits its address space to a gigabyte more than it has, reads
+// 2^31 - 1 words from a tag that answers two, and exits 0 when the read failed after the third.
+[[noreturn]] void readAHugeCountUnderALimit() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+  const rlimit cap{limit, limit};
+  setrlimit(RLIMIT_AS, &cap);
+  ScriptedTag tag;
+  tag.reply(hex("80 11 22 33 44 80")).reply(hex("80 AA BB CC DD 80")).reply(hex(""));
+  const std::optional<Words> words = runSync(NFCUtil::read(tag, 0x1000, INT32_MAX));
+  std::_Exit(!words && tag.sent().size() == 3 ? 0 : 1);
+}
+#endif
+
+// The count is the caller's (DeviceManager::call passes on the one it is given); each word still
+// has to come from the tag, so a count the tag never backs must not be taken as a size to set
+// aside up front: room for 2^31 - 1 words is eight gigabytes.
+TEST(NFCUtilRead, AHugeCountSetsNoRoomAsideForWordsThatNeverCome) {
+#ifdef TAVRIX_SANITIZED_ADDRESS_SPACE
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(readAHugeCountUnderALimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(NFCUtilWrite, WritesHeaderAndWordsThenTriggers) {
